@@ -1,0 +1,29 @@
+# The commands the README leads with. Each first installs whatever packages
+# are missing (cmake/install-deps.sh), so they work on a fresh machine.
+PRESET := default
+
+.PHONY: all build deps demo test fuzz soak bench clean
+
+all: build
+
+deps:
+	@bash cmake/install-deps.sh
+
+build: deps
+	cmake --preset $(PRESET)
+	cmake --build --preset $(PRESET)
+
+test: build
+	ctest --preset $(PRESET)
+
+demo: build
+	@bash java/demo.sh
+
+fuzz: build
+
+soak: build
+
+bench: build
+
+clean:
+	rm -rf build

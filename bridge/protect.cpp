@@ -1,0 +1,51 @@
+// Java_com_quelbrin_ornwick_OrnwickJava_CryptProtectData: seals a Java string
+// under the machine key and returns the blob as Base64 text, or null.
+#include "com_quelbrin_ornwick_OrnwickJava.h"
+
+#include "bridge/dpapi.h"
+#include "bridge/sizes.h"
+#include "codec/base64.h"
+
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// Kept inside the blob by the service; written out so that it is UTF-16 on
+// every platform, whatever the width of wchar_t.
+const WCHAR strDescription[] = {'W', '2', 'K', 'D', 'u', 'm', 'm', 'y', 0};
+
+} // namespace
+
+JNIEXPORT jstring JNICALL Java_com_quelbrin_ornwick_OrnwickJava_CryptProtectData(JNIEnv* env, jclass,
+                                                                                 jstring argument)
+{
+    if (argument == nullptr)
+        return nullptr;
+    const char* chars = env->GetStringUTFChars(argument, nullptr);
+    if (chars == nullptr)
+        return nullptr;
+
+    jstring result = nullptr;
+    DATA_BLOB DataIn = {0, nullptr};
+    DATA_BLOB DataOut = {0, nullptr};
+
+    // The terminating zero byte is sealed too, and the count must hold it:
+    // a longer string is refused rather than sealed in part.
+    const std::size_t length = std::strlen(chars);
+    if (FitsInDword(static_cast<std::uint64_t>(length) + 1)) {
+        DataIn.cbData = static_cast<DWORD>(length + 1);
+        DataIn.pbData = reinterpret_cast<BYTE*>(const_cast<char*>(chars));
+        if (CryptProtectData(&DataIn, strDescription, nullptr, nullptr, nullptr, OrnwickProtectFlags, &DataOut)) {
+            char* text = Base64Encode(DataOut.pbData, DataOut.cbData);
+            if (text != nullptr) {
+                result = env->NewStringUTF(text);
+                ::operator delete(text);
+            }
+            LocalFree(DataOut.pbData);
+        }
+    }
+    env->ReleaseStringUTFChars(argument, chars);
+    return result;
+}

@@ -1,0 +1,69 @@
+// Java_com_quelbrin_ornwick_OrnwickJava_CryptUnprotectData: opens protected
+// text made by CryptProtectData and returns the string it sealed, or null.
+#include "com_quelbrin_ornwick_OrnwickJava.h"
+
+#include "bridge/dpapi.h"
+#include "bridge/sizes.h"
+#include "codec/base64.h"
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <new>
+
+namespace {
+
+// The plaintext followed by a zero byte, so that it ends as a C string whether
+// or not the blob sealed one; null when it can't be had. The caller wipes and
+// releases it.
+char* TerminatedCopy(const DATA_BLOB& DataOut)
+{
+    const std::uint64_t size = static_cast<std::uint64_t>(DataOut.cbData) + 1;
+    if (size > std::numeric_limits<std::size_t>::max())
+        return nullptr;
+    char* plain = static_cast<char*>(::operator new(static_cast<std::size_t>(size), std::nothrow));
+    if (plain == nullptr)
+        return nullptr;
+    if (DataOut.cbData != 0)
+        std::memcpy(plain, DataOut.pbData, DataOut.cbData);
+    plain[DataOut.cbData] = '\0';
+    return plain;
+}
+
+} // namespace
+
+JNIEXPORT jstring JNICALL Java_com_quelbrin_ornwick_OrnwickJava_CryptUnprotectData(JNIEnv* env, jclass,
+                                                                                   jstring argument)
+{
+    if (argument == nullptr)
+        return nullptr;
+    const char* chars = env->GetStringUTFChars(argument, nullptr);
+    if (chars == nullptr)
+        return nullptr;
+
+    jstring result = nullptr;
+    LPWSTR strDesc = nullptr;
+    DATA_BLOB DataIn = {0, nullptr};
+    DATA_BLOB DataOut = {0, nullptr};
+
+    // Text too long for a 32-bit count is refused rather than decoded in part.
+    const std::size_t length = std::strlen(chars);
+    if (FitsInDword(length))
+        DataIn.pbData = Base64Decode(chars, static_cast<std::uint32_t>(length), &DataIn.cbData);
+    if (DataIn.pbData != nullptr) {
+        if (CryptUnprotectData(&DataIn, &strDesc, nullptr, nullptr, nullptr, OrnwickProtectFlags, &DataOut)) {
+            LocalFree(strDesc);
+            char* plain = TerminatedCopy(DataOut);
+            if (plain != nullptr) {
+                result = env->NewStringUTF(plain);
+                SecureZeroMemory(plain, DataOut.cbData);
+                ::operator delete(plain);
+            }
+            SecureZeroMemory(DataOut.pbData, DataOut.cbData);
+            LocalFree(DataOut.pbData);
+        }
+        ::operator delete(DataIn.pbData);
+    }
+    env->ReleaseStringUTFChars(argument, chars);
+    return result;
+}

@@ -1,0 +1,40 @@
+package com.quelbrin.ornwick;
+
+/**
+ * Seals texts to this machine with the platform's data protection service
+ * (DPAPI on Windows, under the machine's key) and recovers them.
+ *
+ * <p>Both methods are safe to call from any number of threads. Neither throws
+ * for a failure of its own: failure is a {@code null} result.
+ */
+public final class OrnwickJava {
+    static {
+        String path = System.getProperty("ornwick.library.path");
+        if (path != null && !path.isEmpty()) {
+            System.load(path);
+        } else {
+            System.loadLibrary("OrnwickJava");
+        }
+    }
+
+    private OrnwickJava() {
+    }
+
+    /**
+     * Seals {@code text} so that only this machine can open it.
+     *
+     * @param text the text to protect
+     * @return the protected text, one line of Base64; {@code null} when
+     *         {@code text} is null or the service refuses to seal it
+     */
+    public static native String CryptProtectData(String text);
+
+    /**
+     * Recovers the text that {@link #CryptProtectData(String)} protected.
+     *
+     * @param protectedText protected text made on this machine
+     * @return the original text; {@code null} when {@code protectedText} is
+     *         null, damaged, or was not sealed on this machine
+     */
+    public static native String CryptUnprotectData(String protectedText);
+}

@@ -1,0 +1,148 @@
+// CryptProtectData and CryptUnprotectData over libsodium's
+// XChaCha20-Poly1305, under the machine key.
+#include "platform/linux/dpapi.h"
+
+#include "platform/linux/machine_key.h"
+#include "platform/linux/sealed_blob.h"
+
+#include <sodium.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+static_assert(crypto_aead_xchacha20poly1305_ietf_NPUBBYTES == SealedBlobNonceBytes);
+static_assert(crypto_aead_xchacha20poly1305_ietf_ABYTES == SealedBlobMacBytes);
+static_assert(crypto_aead_xchacha20poly1305_ietf_KEYBYTES == MachineKeyBytes);
+
+namespace {
+
+// Only machine scope is implemented; no user interface is ever shown, so
+// forbidding one is always honoured.
+constexpr DWORD SupportedFlags = CRYPTPROTECT_UI_FORBIDDEN | CRYPTPROTECT_LOCAL_MACHINE;
+
+bool FlagsSupported(DWORD dwFlags)
+{
+    return (dwFlags & CRYPTPROTECT_LOCAL_MACHINE) != 0 && (dwFlags & ~SupportedFlags) == 0;
+}
+
+bool CallSupported(const DATA_BLOB* pDataIn, const DATA_BLOB* pOptionalEntropy, const void* pvReserved,
+                   DWORD dwFlags, const DATA_BLOB* pDataOut)
+{
+    return pDataIn != nullptr && pDataOut != nullptr && (pDataIn->pbData != nullptr || pDataIn->cbData == 0)
+        && pOptionalEntropy == nullptr && pvReserved == nullptr && FlagsSupported(dwFlags)
+        && sodium_init() >= 0;
+}
+
+void StoreLE32(std::uint8_t* out, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        out[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+std::uint32_t LoadLE32(const std::uint8_t* in)
+{
+    return static_cast<std::uint32_t>(in[0]) | static_cast<std::uint32_t>(in[1]) << 8
+        | static_cast<std::uint32_t>(in[2]) << 16 | static_cast<std::uint32_t>(in[3]) << 24;
+}
+
+std::uint64_t DescriptionUnits(LPCWSTR szDataDescr)
+{
+    std::uint64_t units = 0;
+    if (szDataDescr != nullptr)
+        while (szDataDescr[units] != 0)
+            ++units;
+    return units;
+}
+
+} // namespace
+
+extern "C" BOOL CryptProtectData(DATA_BLOB* pDataIn, LPCWSTR szDataDescr, DATA_BLOB* pOptionalEntropy,
+                                 void* pvReserved, CRYPTPROTECT_PROMPTSTRUCT*, DWORD dwFlags,
+                                 DATA_BLOB* pDataOut)
+{
+    if (!CallSupported(pDataIn, pOptionalEntropy, pvReserved, dwFlags, pDataOut))
+        return FALSE;
+
+    const std::uint64_t units = DescriptionUnits(szDataDescr);
+    const std::uint64_t headerBytes = SealedBlobHeaderBytes + 2 * units;
+    const std::uint64_t blobBytes = headerBytes + SealedBlobNonceBytes + pDataIn->cbData + SealedBlobMacBytes;
+    if (blobBytes > std::numeric_limits<DWORD>::max() || blobBytes > std::numeric_limits<std::size_t>::max())
+        return FALSE;
+
+    std::uint8_t key[MachineKeyBytes];
+    if (!LoadMachineKey(true, key))
+        return FALSE;
+
+    auto* blob = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(blobBytes)));
+    if (blob != nullptr) {
+        std::memcpy(blob, SealedBlobTag, sizeof SealedBlobTag);
+        StoreLE32(blob + 4, static_cast<std::uint32_t>(units));
+        for (std::uint64_t i = 0; i < units; ++i) {
+            blob[SealedBlobHeaderBytes + 2 * i] = static_cast<std::uint8_t>(szDataDescr[i]);
+            blob[SealedBlobHeaderBytes + 2 * i + 1] = static_cast<std::uint8_t>(szDataDescr[i] >> 8);
+        }
+        std::uint8_t* nonce = blob + headerBytes;
+        randombytes_buf(nonce, SealedBlobNonceBytes);
+        crypto_aead_xchacha20poly1305_ietf_encrypt(nonce + SealedBlobNonceBytes, nullptr, pDataIn->pbData,
+                                                   pDataIn->cbData, blob, headerBytes, nullptr, nonce, key);
+        pDataOut->cbData = static_cast<DWORD>(blobBytes);
+        pDataOut->pbData = blob;
+    }
+    sodium_memzero(key, sizeof key);
+    return blob != nullptr ? TRUE : FALSE;
+}
+
+extern "C" BOOL CryptUnprotectData(DATA_BLOB* pDataIn, LPWSTR* ppszDataDescr, DATA_BLOB* pOptionalEntropy,
+                                   void* pvReserved, CRYPTPROTECT_PROMPTSTRUCT*, DWORD dwFlags,
+                                   DATA_BLOB* pDataOut)
+{
+    if (!CallSupported(pDataIn, pOptionalEntropy, pvReserved, dwFlags, pDataOut))
+        return FALSE;
+
+    const std::uint8_t* blob = pDataIn->pbData;
+    const std::uint64_t blobBytes = pDataIn->cbData;
+    if (blobBytes < SealedBlobHeaderBytes + SealedBlobNonceBytes + SealedBlobMacBytes
+        || std::memcmp(blob, SealedBlobTag, sizeof SealedBlobTag) != 0)
+        return FALSE;
+    const std::uint64_t units = LoadLE32(blob + 4);
+    const std::uint64_t headerBytes = SealedBlobHeaderBytes + 2 * units;
+    if (blobBytes < headerBytes + SealedBlobNonceBytes + SealedBlobMacBytes)
+        return FALSE;
+    const std::uint8_t* nonce = blob + headerBytes;
+    const std::uint8_t* sealed = nonce + SealedBlobNonceBytes;
+    const std::uint64_t sealedBytes = blobBytes - headerBytes - SealedBlobNonceBytes;
+    const std::uint64_t plainBytes = sealedBytes - SealedBlobMacBytes;
+
+    std::uint8_t key[MachineKeyBytes];
+    if (!LoadMachineKey(false, key))
+        return FALSE;
+
+    // malloc(0) may return null, so even an empty plaintext gets one byte.
+    auto* plain = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(plainBytes) + 1));
+    auto* description = ppszDataDescr != nullptr
+        ? static_cast<WCHAR*>(std::malloc(static_cast<std::size_t>(units + 1) * sizeof(WCHAR)))
+        : nullptr;
+    bool opened = plain != nullptr && (ppszDataDescr == nullptr || description != nullptr)
+        && crypto_aead_xchacha20poly1305_ietf_decrypt(plain, nullptr, nullptr, sealed, sealedBytes, blob,
+                                                      headerBytes, nonce, key) == 0;
+    sodium_memzero(key, sizeof key);
+
+    if (!opened) {
+        if (plain != nullptr)
+            sodium_memzero(plain, static_cast<std::size_t>(plainBytes));
+        std::free(plain);
+        std::free(description);
+        return FALSE;
+    }
+    if (description != nullptr) {
+        for (std::uint64_t i = 0; i < units; ++i)
+            description[i] = static_cast<WCHAR>(blob[SealedBlobHeaderBytes + 2 * i]
+                                                | blob[SealedBlobHeaderBytes + 2 * i + 1] << 8);
+        description[units] = 0;
+        *ppszDataDescr = description;
+    }
+    pDataOut->cbData = static_cast<DWORD>(plainBytes);
+    pDataOut->pbData = plain;
+    return TRUE;
+}

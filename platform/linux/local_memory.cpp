@@ -1,0 +1,18 @@
+// The memory functions of the Windows API that go with the sealing layer:
+// its buffers come from malloc, and wiping must survive the optimiser.
+#include "platform/linux/dpapi.h"
+
+#include <sodium.h>
+
+#include <cstdlib>
+
+extern "C" HLOCAL LocalFree(HLOCAL hMem)
+{
+    std::free(hMem);
+    return nullptr;
+}
+
+extern "C" void SecureZeroMemory(void* ptr, std::size_t cnt)
+{
+    sodium_memzero(ptr, cnt);
+}

@@ -1,0 +1,7 @@
+#include "tests/support/call_log.h"
+
+std::vector<std::string>& CallLog()
+{
+    static std::vector<std::string> log;
+    return log;
+}
