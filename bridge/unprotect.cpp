@@ -48,8 +48,12 @@ JNIEXPORT jstring JNICALL Java_com_quelbrin_ornwick_OrnwickJava_CryptUnprotectDa
 
     // Text too long for a 32-bit count is refused rather than decoded in part.
     const std::size_t length = std::strlen(chars);
-    if (FitsInDword(length))
-        DataIn.pbData = Base64Decode(chars, static_cast<std::uint32_t>(length), &DataIn.cbData);
+    if (FitsInDword(length)) {
+        // DWORD is unsigned long on Windows, not the codec's uint32_t.
+        std::uint32_t count = 0;
+        DataIn.pbData = Base64Decode(chars, static_cast<std::uint32_t>(length), &count);
+        DataIn.cbData = count;
+    }
     if (DataIn.pbData != nullptr) {
         if (CryptUnprotectData(&DataIn, &strDesc, nullptr, nullptr, nullptr, OrnwickProtectFlags, &DataOut)) {
             LocalFree(strDesc);
