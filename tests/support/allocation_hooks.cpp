@@ -8,8 +8,15 @@
 namespace {
 
 // Pointers of the tracked allocations, beside the records the tests read.
-void* trackedPointers[MaxTrackedAllocations];
+// Kept inverted so that LeakSanitizer doesn't take them for references and
+// miss a buffer that the code under test never released.
+std::uintptr_t trackedPointers[MaxTrackedAllocations];
 std::mutex hooksMutex;
+
+std::uintptr_t Disguised(const void* pointer)
+{
+    return ~reinterpret_cast<std::uintptr_t>(pointer);
+}
 
 } // namespace
 
@@ -23,8 +30,8 @@ void ResetAllocationHooks()
 {
     std::lock_guard<std::mutex> lock(hooksMutex);
     TheAllocationHooks() = AllocationHooks{};
-    for (void*& pointer : trackedPointers)
-        pointer = nullptr;
+    for (std::uintptr_t& pointer : trackedPointers)
+        pointer = Disguised(nullptr);
 }
 
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept
@@ -39,7 +46,7 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept
         return nullptr;
     ++hooks.live;
     if (hooks.tracked < MaxTrackedAllocations) {
-        trackedPointers[hooks.tracked] = pointer;
+        trackedPointers[hooks.tracked] = Disguised(pointer);
         hooks.allocations[hooks.tracked++] = TrackedAllocation{size, false, false};
     }
     return pointer;
@@ -61,7 +68,7 @@ void operator delete(void* pointer) noexcept
         std::lock_guard<std::mutex> lock(hooksMutex);
         AllocationHooks& hooks = TheAllocationHooks();
         for (int i = 0; i < hooks.tracked; ++i) {
-            if (trackedPointers[i] != pointer || hooks.allocations[i].released)
+            if (trackedPointers[i] != Disguised(pointer) || hooks.allocations[i].released)
                 continue;
             const auto* bytes = static_cast<const std::uint8_t*>(pointer);
             bool wiped = true;
@@ -69,7 +76,7 @@ void operator delete(void* pointer) noexcept
                 wiped = wiped && bytes[b] == 0;
             hooks.allocations[i].released = true;
             hooks.allocations[i].wipedAtRelease = wiped;
-            trackedPointers[i] = nullptr;
+            trackedPointers[i] = Disguised(nullptr);
             --hooks.live;
             break;
         }
@@ -78,6 +85,13 @@ void operator delete(void* pointer) noexcept
 }
 
 void operator delete(void* pointer, std::size_t) noexcept
+{
+    operator delete(pointer);
+}
+
+// Every form that may release what the forms above made, so that none of
+// them reaches a sanitizer's own operator delete with memory from malloc.
+void operator delete(void* pointer, const std::nothrow_t&) noexcept
 {
     operator delete(pointer);
 }

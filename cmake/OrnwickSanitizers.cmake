@@ -1,0 +1,20 @@
+# AddressSanitizer (with LeakSanitizer) and UBSan for every native target of
+# this tree. The first report ends the process, so a test can't pass over one.
+if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  message(FATAL_ERROR "ORNWICK_SANITIZE needs clang (the sanitize preset sets it)")
+endif()
+
+set(ORNWICK_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all)
+add_compile_options(${ORNWICK_SANITIZER_FLAGS} -fno-omit-frame-pointer
+  # Coverage for the fuzzers in this tree; inert without libFuzzer.
+  -fsanitize=fuzzer-no-link)
+add_link_options(${ORNWICK_SANITIZER_FLAGS})
+
+# The sanitizer runtime lives in the executable that loads the library, so
+# the JNI module can't resolve it when it is linked on its own.
+function(_ornwick_sanitized_module)
+  if(TARGET OrnwickJava)
+    target_link_options(OrnwickJava PRIVATE "LINKER:-z,undefs")
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY "${PROJECT_SOURCE_DIR}" CALL _ornwick_sanitized_module)
