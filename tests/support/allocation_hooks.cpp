@@ -39,6 +39,7 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept
     std::lock_guard<std::mutex> lock(hooksMutex);
     AllocationHooks& hooks = TheAllocationHooks();
     ++hooks.count;
+    hooks.lastSize = size;
     if (hooks.failNext > 0 && --hooks.failNext == 0)
         return nullptr;
     void* pointer = std::malloc(size == 0 ? 1 : size);

@@ -1,0 +1,153 @@
+#include "codec/base64.h"
+
+#include "tests/codec/exact_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace std::string_literals;
+
+namespace {
+
+struct Decoded {
+    std::vector<std::uint8_t> bytes;
+    bool zeroAfter = false; // the buffer holds a zero byte right after the bytes
+};
+
+// Decodes length characters from a heap block of exactly that many, with no
+// terminator after them.
+Decoded DecodeExact(const char* chars, std::uint32_t length)
+{
+    std::uint32_t count = 0xDEADBEEF;
+    const DecodedBytes buffer(Base64Decode(chars, length, &count));
+    Decoded result;
+    if (buffer == nullptr) {
+        ADD_FAILURE() << "no buffer";
+        return result;
+    }
+    result.bytes.assign(buffer.get(), buffer.get() + count);
+    result.zeroAfter = buffer.get()[count] == 0;
+    return result;
+}
+
+Decoded Decode(const std::string& text)
+{
+    const auto chars = ExactChars(text);
+    return DecodeExact(chars.get(), static_cast<std::uint32_t>(text.size()));
+}
+
+std::vector<std::uint8_t> EncodeThenDecode(const std::vector<std::uint8_t>& bytes)
+{
+    const auto input = ExactBytes(bytes);
+    const EncodedText text(Base64Encode(input.get(), static_cast<std::uint32_t>(bytes.size())));
+    if (text == nullptr) {
+        ADD_FAILURE() << "no buffer";
+        return {};
+    }
+    const Decoded decoded = Decode(text.get());
+    EXPECT_TRUE(decoded.zeroAfter);
+    return decoded.bytes;
+}
+
+struct DecodeCase {
+    std::string text;
+    std::vector<std::uint8_t> bytes; // the count is their number
+};
+
+} // namespace
+
+TEST(Base64Decode, LenientRules)
+{
+    const DecodeCase cases[] = {
+        {"", {}},
+        {"QUJD", {0x41, 0x42, 0x43}},
+        {"QUJDRA==", {0x41, 0x42, 0x43, 0x44}},
+        // Missing padding is accepted.
+        {"QUJDRA=", {0x41, 0x42, 0x43, 0x44}},
+        {"QUJDRA", {0x41, 0x42, 0x43, 0x44}},
+        {"QQ", {0x41}},
+        {"QUI", {0x41, 0x42}},
+        // A lone last character still yields a byte: its six bits, then zeros.
+        {"A", {0x00}},
+        {"B", {0x04}},
+        {"/", {0xFC}},
+        {"QUJDQ", {0x41, 0x42, 0x43, 0x40}},
+        // "=" in the third place ends the text; in the first or second it counts as 0.
+        {"QU=D", {0x41}},
+        {"Q=JD", {0x40, 0x02, 0x43}},
+        {"=UJD", {0x01, 0x42, 0x43}},
+        {"====", {0x00}},
+        {"QUJD=UJDQUJD", {0x41, 0x42, 0x43, 0x01, 0x42, 0x43, 0x41, 0x42, 0x43}},
+        {"QUJDQ=JD", {0x41, 0x42, 0x43, 0x40, 0x02, 0x43}},
+        // A group's bytes before its "=" stay; everything after it is ignored.
+        {"QUJDQU=D", {0x41, 0x42, 0x43, 0x41}},
+        {"QUJDQUJ=QUJD", {0x41, 0x42, 0x43, 0x41, 0x42}},
+        {"QQ==QUJD", {0x41}},
+        {"QUJDRA=A", {0x41, 0x42, 0x43, 0x44}},
+        {"QUJD====", {0x41, 0x42, 0x43, 0x00}},
+        {"AAAA", {0x00, 0x00, 0x00}},
+        {"////", {0xFF, 0xFF, 0xFF}},
+        // Characters outside the alphabet are not skipped: each counts as 0
+        // in its place and shifts the grouping after it.
+        {"QU JD", {0x41, 0x40, 0x09, 0x0C}},
+        {"QUJD\nQUJD", {0x41, 0x42, 0x43, 0x01, 0x05, 0x09, 0x0C}},
+        {"QUJD\r\nQUJD", {0x41, 0x42, 0x43, 0x00, 0x04, 0x14, 0x24}},
+        // Neither URL-safe character belongs to the alphabet, nor does any byte
+        // from 0x80 up, nor a zero byte inside the given length.
+        {"QU-D", {0x41, 0x40, 0x03}},
+        {"QU_D", {0x41, 0x40, 0x03}},
+        {"QU\x80" "D", {0x41, 0x40, 0x03}},
+        {"QU\0D"s, {0x41, 0x40, 0x03}},
+    };
+    for (const DecodeCase& row : cases) {
+        SCOPED_TRACE(testing::PrintToString(row.text));
+        const Decoded decoded = Decode(row.text);
+        EXPECT_EQ(decoded.bytes, row.bytes);
+        EXPECT_TRUE(decoded.zeroAfter);
+    }
+}
+
+// Each byte value as a lone character: alphabet characters give their value,
+// every other byte 0, whatever its sign as a char.
+TEST(Base64Decode, EveryByteValueAsALoneCharacter)
+{
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int value = 0; value < 256; ++value) {
+        SCOPED_TRACE(value);
+        const std::size_t at = alphabet.find(static_cast<char>(value));
+        const std::uint8_t expected = at == std::string::npos ? 0 : static_cast<std::uint8_t>(at << 2);
+        EXPECT_EQ(Decode(std::string(1, static_cast<char>(value))).bytes, std::vector<std::uint8_t>{expected});
+    }
+}
+
+TEST(Base64Decode, ReadsOnlyTheGivenCharacters)
+{
+    // Whatever follows the given length in memory makes no difference.
+    for (const std::string& after : {""s, "U"s, "UJD"s, "="s, "\0"s, "\x80"s}) {
+        SCOPED_TRACE(testing::PrintToString(after));
+        const std::string memory = "QUJDQ" + after;
+        const auto chars = ExactChars(memory);
+        EXPECT_EQ(DecodeExact(chars.get(), 5).bytes, (std::vector<std::uint8_t>{0x41, 0x42, 0x43, 0x40}));
+    }
+}
+
+TEST(Base64Decode, UndoesTheEncoderAtEveryLength)
+{
+    for (std::size_t n = 0; n <= 1024; ++n) {
+        SCOPED_TRACE(n);
+        const std::vector<std::uint8_t> bytes = SweepBytes(n);
+        ASSERT_EQ(EncodeThenDecode(bytes), bytes);
+    }
+}
+
+TEST(Base64Decode, UndoesTheEncoderForAllByteValuesFromEveryStart)
+{
+    const std::vector<std::uint8_t> all = AllByteValues();
+    for (std::size_t start = 0; start < all.size(); ++start) {
+        SCOPED_TRACE(start);
+        const std::vector<std::uint8_t> bytes(all.begin() + static_cast<long>(start), all.end());
+        ASSERT_EQ(EncodeThenDecode(bytes), bytes);
+    }
+}
