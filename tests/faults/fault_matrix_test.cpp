@@ -1,0 +1,180 @@
+// The fault matrix on Linux: the bridge over the fake JVM, the fake sealing
+// service and the allocation hooks, each call out failing in turn.
+#include "tests/faults/fault_table.h"
+
+#include "com_quelbrin_ornwick_OrnwickJava.h"
+#include "tests/support/allocation_hooks.h"
+#include "tests/support/call_log.h"
+#include "tests/support/fake_dpapi.h"
+#include "tests/support/fake_jni.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const char PlainText[] = "fault matrix \xC0\x80 text";
+
+struct FaultRun {
+    FakeJni jni;
+    jstring result = nullptr;
+    std::vector<std::string> log;
+    int allocations = 0;
+};
+
+void ResetFakes()
+{
+    ResetFakeDpapi();
+    ResetAllocationHooks();
+    CallLog().clear();
+}
+
+jstring Call(EntryPoint entry, FakeJni& jni, jstring argument)
+{
+    JNIEnv* env = Env(jni);
+    return entry == EntryPoint::Protect ? Java_com_quelbrin_ornwick_OrnwickJava_CryptProtectData(env, nullptr, argument)
+                                        : Java_com_quelbrin_ornwick_OrnwickJava_CryptUnprotectData(env, nullptr, argument);
+}
+
+// What the fake service makes of PlainText, for the unprotect cases.
+std::string ProtectedText()
+{
+    ResetFakes();
+    FakeJni jni;
+    InitFakeJni(jni);
+    const jstring text = Call(EntryPoint::Protect, jni, MakeJavaString(jni, PlainText));
+    return text != nullptr ? TextOf(text) : std::string();
+}
+
+void Inject(const FaultTable& table, int failing, FakeJni& jni)
+{
+    if (failing == table.count)
+        return;
+    switch (table.steps[failing].call) {
+    case CallOut::GetStringUTFChars:
+        jni.failGetChars = true;
+        break;
+    case CallOut::CryptProtectData:
+        TheFakeDpapi().refuseProtect = true;
+        break;
+    case CallOut::CryptUnprotectData:
+        TheFakeDpapi().refuseUnprotect = true;
+        break;
+    case CallOut::NewStringUTF:
+        jni.failNewString = true;
+        break;
+    case CallOut::CodecAllocation:
+    case CallOut::CopyAllocation:
+        TheAllocationHooks().failNext = FaultAllocations(table, failing);
+        break;
+    }
+}
+
+void RunCase(const FaultTable& table, int failing, const std::string& input, FaultRun& run)
+{
+    ResetFakes();
+    InitFakeJni(run.jni);
+    const jstring argument = MakeJavaString(run.jni, input);
+    Inject(table, failing, run.jni);
+    run.result = Call(table.entry, run.jni, argument);
+    run.log = CallLog();
+    run.allocations = TheAllocationHooks().count;
+}
+
+void ExpectEverythingReleased(const FaultRun& run)
+{
+    EXPECT_EQ(run.jni.charsTaken, run.jni.charsGivenBack);
+    EXPECT_TRUE(run.jni.outstanding.empty());
+    EXPECT_EQ(run.jni.badReleases, 0);
+    EXPECT_TRUE(TheFakeDpapi().live.empty()) << "a buffer of the service was not given back";
+    EXPECT_EQ(TheFakeDpapi().badFrees, 0);
+    EXPECT_EQ(TheAllocationHooks().live, 0) << "a codec or copy buffer was not deleted";
+}
+
+// Nothing that held plaintext is handed back to the heap with it still inside.
+void ExpectPlaintextWiped(const FaultTable& table)
+{
+    if (table.entry != EntryPoint::Unprotect)
+        return;
+    for (const FakeDpapiFree& free : TheFakeDpapi().frees)
+        EXPECT_TRUE(free.kind != "plaintext" || free.wiped) << "plaintext given back to LocalFree unwiped";
+    const AllocationHooks& hooks = TheAllocationHooks();
+    for (int i = 1; i < hooks.tracked; ++i) // 0 is the decoded blob, not plaintext
+        EXPECT_TRUE(hooks.allocations[i].wipedAtRelease) << "plaintext copy deleted unwiped";
+}
+
+std::string Describe(const FaultTable& table, int failing)
+{
+    return std::string(table.name) + ": " + (failing == table.count ? "no fault" : table.steps[failing].name)
+        + " fails";
+}
+
+class FaultMatrix : public testing::Test {
+protected:
+    void TearDown() override { ResetFakes(); }
+};
+
+TEST_F(FaultMatrix, EveryCallOutFailingInTurnGivesNullAndReleasesEverything)
+{
+    const std::string protectedText = ProtectedText();
+    ASSERT_FALSE(protectedText.empty());
+
+    for (const FaultTable& table : FaultTables) {
+        const std::string& input = table.entry == EntryPoint::Protect ? std::string(PlainText) : protectedText;
+        for (int failing = 0; failing <= table.count; ++failing) {
+            SCOPED_TRACE(Describe(table, failing));
+            FaultRun run;
+            RunCase(table, failing, input, run);
+
+            if (failing < table.count)
+                EXPECT_EQ(run.result, nullptr);
+            else if (table.entry == EntryPoint::Unprotect)
+                EXPECT_TRUE(run.result != nullptr && TextOf(run.result) == PlainText) << "no round trip";
+            else
+                EXPECT_NE(run.result, nullptr);
+
+            std::vector<const char*> names;
+            for (const std::string& name : run.log)
+                names.push_back(name.c_str());
+            const char* wrong = CheckFaultLog(table, failing, names.data(), static_cast<int>(names.size()));
+            EXPECT_EQ(wrong, nullptr) << (wrong ? wrong : "") << "; log: " << testing::PrintToString(run.log);
+            EXPECT_EQ(run.allocations, FaultAllocations(table, failing)) << "allocations tried";
+
+            ExpectEverythingReleased(run);
+            ExpectPlaintextWiped(table);
+        }
+    }
+}
+
+// The table's own checker must reject the faults it exists to catch.
+TEST(FaultTable, CheckerRejectsCallsAfterAFailureAndMissingCalls)
+{
+    const FaultTable& unprotect = FaultTables[1];
+    struct Row {
+        const char* what;
+        int failing;
+        std::vector<const char*> log;
+        bool accepted;
+    };
+    const Row rows[] = {
+        {"chars refused, nothing after", 0, {"GetStringUTFChars"}, true},
+        {"chars refused, released anyway", 0, {"GetStringUTFChars", "ReleaseStringUTFChars"}, true},
+        {"decode failed, unsealed anyway", 1, {"GetStringUTFChars", "CryptUnprotectData", "ReleaseStringUTFChars"},
+         false},
+        {"unseal refused, then a string made", 2,
+         {"GetStringUTFChars", "CryptUnprotectData", "NewStringUTF", "ReleaseStringUTFChars"}, false},
+        {"unseal refused, releases only", 2, {"GetStringUTFChars", "CryptUnprotectData", "ReleaseStringUTFChars"},
+         true},
+        {"unseal never tried", 2, {"GetStringUTFChars", "ReleaseStringUTFChars"}, false},
+        {"calls out of order", 4, {"CryptUnprotectData", "GetStringUTFChars", "NewStringUTF"}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const char* wrong = CheckFaultLog(unprotect, row.failing, row.log.data(), static_cast<int>(row.log.size()));
+        EXPECT_EQ(wrong == nullptr, row.accepted) << (wrong ? wrong : "accepted");
+    }
+}
+
+} // namespace
