@@ -6,15 +6,18 @@ package com.quelbrin.ornwick;
  *
  * <p>Both methods are safe to call from any number of threads. Neither throws
  * for a failure of its own: failure is a {@code null} result.
+ *
+ * <p>The native library is loaded with the class, from the file named by the
+ * system property {@code ornwick.library.path} if set, else from the copy
+ * this jar bundles for the running platform (by way of a private temporary
+ * file under {@code ornwick.tmpdir}, default {@code java.io.tmpdir}), else by
+ * {@code System.loadLibrary("OrnwickJava")}. When none loads, the first use
+ * of the class throws an {@link UnsatisfiedLinkError} that says what was
+ * tried and why it failed.
  */
 public final class OrnwickJava {
     static {
-        String path = System.getProperty("ornwick.library.path");
-        if (path != null && !path.isEmpty()) {
-            System.load(path);
-        } else {
-            System.loadLibrary("OrnwickJava");
-        }
+        NativeLoader.load();
     }
 
     private OrnwickJava() {
