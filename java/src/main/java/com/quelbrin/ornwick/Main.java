@@ -1,0 +1,125 @@
+package com.quelbrin.ornwick;
+
+import java.io.ByteArrayOutputStream;
+import java.io.IOException;
+import java.io.InputStream;
+import java.io.OutputStream;
+import java.io.PrintStream;
+import java.nio.ByteBuffer;
+import java.nio.CharBuffer;
+import java.nio.charset.CharacterCodingException;
+import java.nio.charset.CodingErrorAction;
+import java.nio.charset.StandardCharsets;
+
+/**
+ * The command line, for operators: {@code java -jar ornwick.jar protect} or
+ * {@code unprotect}, the text on standard input. A secret is never taken
+ * from the command line, where other users could see it.
+ */
+final class Main {
+    static final String USAGE = "usage: java -jar ornwick.jar protect   < text           > protected-text\n"
+            + "       java -jar ornwick.jar unprotect < protected-text > text\n"
+            + "\n"
+            + "protect    reads all of standard input as UTF-8 text and prints its protected\n"
+            + "           text, one line, sealed to this machine\n"
+            + "unprotect  reads protected text (surrounding white space ignored) and writes\n"
+            + "           the text it holds exactly, with nothing added\n"
+            + "\n"
+            + "Exit status: 0 done, 1 the text could not be protected or recovered, 2 usage.\n";
+
+    private Main() {
+    }
+
+    public static void main(String[] args) {
+        System.exit(run(args, System.in, System.out, System.err));
+    }
+
+    static int run(String[] args, InputStream in, OutputStream out, PrintStream err) {
+        String command = args.length == 1 ? args[0] : "";
+        if (command.equals("--help")) {
+            return write(USAGE.getBytes(StandardCharsets.US_ASCII), out, err);
+        }
+        if (!command.equals("protect") && !command.equals("unprotect")) {
+            err.print(USAGE);
+            err.flush();
+            return 2;
+        }
+        try {
+            byte[] input = readAll(in);
+            return command.equals("protect") ? protect(input, out, err) : unprotect(input, out, err);
+        } catch (IOException e) {
+            return fail(err, "could not read standard input: " + e.getMessage());
+        } catch (LinkageError e) {
+            // The native library did not load; its message says why.
+            return fail(err, e.getMessage());
+        }
+    }
+
+    private static int protect(byte[] input, OutputStream out, PrintStream err) {
+        String text;
+        try {
+            // Strict: a byte that isn't UTF-8 would otherwise be replaced, and
+            // the secret changed without a word.
+            text = StandardCharsets.UTF_8.newDecoder()
+                    .onMalformedInput(CodingErrorAction.REPORT)
+                    .onUnmappableCharacter(CodingErrorAction.REPORT)
+                    .decode(ByteBuffer.wrap(input)).toString();
+        } catch (CharacterCodingException e) {
+            return fail(err, "standard input is not UTF-8 text");
+        }
+        String protectedText = OrnwickJava.CryptProtectData(text);
+        if (protectedText == null)
+            return fail(err, "the text could not be protected");
+        byte[] line = (protectedText + System.lineSeparator()).getBytes(StandardCharsets.US_ASCII);
+        return write(line, out, err);
+    }
+
+    private static int unprotect(byte[] input, OutputStream out, PrintStream err) {
+        String protectedText = new String(input, StandardCharsets.UTF_8).trim();
+        String text = OrnwickJava.CryptUnprotectData(protectedText);
+        if (text == null)
+            return fail(err, "the text could not be recovered: it is damaged, or was not protected on this machine");
+        ByteBuffer bytes;
+        try {
+            // A Java program may have protected a lone surrogate, which
+            // UTF-8 can't carry; replacing it would change the text.
+            bytes = StandardCharsets.UTF_8.newEncoder()
+                    .onMalformedInput(CodingErrorAction.REPORT)
+                    .onUnmappableCharacter(CodingErrorAction.REPORT)
+                    .encode(CharBuffer.wrap(text));
+        } catch (CharacterCodingException e) {
+            return fail(err, "the recovered text holds a lone surrogate, which UTF-8 can't carry");
+        }
+        byte[] output = new byte[bytes.remaining()];
+        bytes.get(output);
+        return write(output, out, err);
+    }
+
+    private static byte[] readAll(InputStream in) throws IOException {
+        ByteArrayOutputStream all = new ByteArrayOutputStream();
+        byte[] chunk = new byte[8192];
+        for (int n; (n = in.read(chunk)) != -1;)
+            all.write(chunk, 0, n);
+        return all.toByteArray();
+    }
+
+    // The exit status: 1 when standard output could not take the bytes.
+    private static int write(byte[] bytes, OutputStream out, PrintStream err) {
+        try {
+            out.write(bytes);
+            out.flush();
+        } catch (IOException e) {
+            return fail(err, "could not write standard output: " + e.getMessage());
+        }
+        // A PrintStream, System.out among them, never throws: it only remembers.
+        if (out instanceof PrintStream && ((PrintStream) out).checkError())
+            return fail(err, "could not write standard output");
+        return 0;
+    }
+
+    private static int fail(PrintStream err, String message) {
+        err.println("ornwick: " + message);
+        err.flush();
+        return 1;
+    }
+}
