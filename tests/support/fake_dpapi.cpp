@@ -114,6 +114,9 @@ extern "C" HLOCAL LocalFree(HLOCAL hMem)
     return nullptr;
 }
 
+// On Windows SecureZeroMemory is an inline function of the system headers,
+// compiled into the bridge itself; there is nothing to stand in for.
+#ifndef _WIN32
 extern "C" void SecureZeroMemory(void* ptr, std::size_t cnt)
 {
     CallLog().push_back("SecureZeroMemory");
@@ -121,3 +124,4 @@ extern "C" void SecureZeroMemory(void* ptr, std::size_t cnt)
     for (std::size_t i = 0; i < cnt; ++i)
         bytes[i] = 0;
 }
+#endif

@@ -1,0 +1,156 @@
+// The DLL's two entry points, bound and called as a JVM would, sealing with
+// Wine's crypt32.
+#include "tests/windows/host_test.h"
+
+#include <cstddef>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct TextCase {
+    const char* what;
+    std::string utf; // modified UTF-8, as GetStringUTFChars hands it out
+};
+
+std::string HundredKilobytes()
+{
+    std::string text;
+    while (text.size() < 100 * 1024)
+        text += "0123456789 abcdefghij \xC3\xA9\xE4\xB8\xAD ";
+    return text;
+}
+
+const std::vector<TextCase>& Texts()
+{
+    static const std::vector<TextCase> texts = {
+        {"empty", ""},
+        {"ASCII", "Password1!"},
+        {"non-ASCII: U+00E9 and U+4E2D", "caf\xC3\xA9 \xE4\xB8\xAD"},
+        {"U+0000 inside, as C0 80", "a\xC0\x80z"},
+        {"U+1F600 as a surrogate pair, three bytes each half", "\xED\xA0\xBD\xED\xB8\x80"},
+        {"100 KB", HundredKilobytes()},
+    };
+    return texts;
+}
+
+// One line of RFC 4648 Base64: alphabet characters in groups of four, "="
+// only to pad the last group.
+bool IsOneLineBase64(const std::string& text)
+{
+    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    if (text.size() % 4 != 0)
+        return false;
+    const std::size_t body = text.find_last_not_of('=') + 1;
+    if (text.size() - body > 2)
+        return false;
+    return text.find_first_not_of(alphabet) == (body == text.size() ? std::string::npos : body);
+}
+
+using EntryPoints = HostTest;
+
+} // namespace
+
+TEST(Binding, EachMethodIsFoundByTheFirstNameTheJvmTries)
+{
+    EXPECT_EQ(TheOrnwickLibrary().protect.name, JvmLookupNames("CryptProtectData").front());
+    EXPECT_EQ(TheOrnwickLibrary().unprotect.name, JvmLookupNames("CryptUnprotectData").front());
+}
+
+TEST_F(EntryPoints, EveryKindOfTextRoundTripsThroughOneLineOfBase64)
+{
+    for (const TextCase& row : Texts()) {
+        SCOPED_TRACE(row.what);
+        const auto text = Protect(row.utf);
+        ASSERT_TRUE(text.has_value());
+        EXPECT_TRUE(IsOneLineBase64(*text)) << *text;
+        EXPECT_EQ(Unprotect(*text), row.utf);
+    }
+}
+
+TEST_F(EntryPoints, NullGivesNullWithNothingTaken)
+{
+    EXPECT_EQ(CallNative(TheOrnwickLibrary().protect, jni, nullptr), nullptr);
+    EXPECT_EQ(CallNative(TheOrnwickLibrary().unprotect, jni, nullptr), nullptr);
+    EXPECT_EQ(jni.charsTaken, 0);
+    EXPECT_EQ(jni.stringsMade, 0);
+}
+
+TEST_F(EntryPoints, TextThatIsNoIntactBlobGivesNull)
+{
+    const auto sealed = Protect("a secret");
+    ASSERT_TRUE(sealed.has_value());
+    const std::string text = *sealed;
+    std::string changed = text;
+    // Inside the blob's signature, clear of the last group's padding bits.
+    char& victim = changed[changed.size() - 12];
+    victim = victim == 'A' ? 'B' : 'A';
+    std::string wrapped;
+    for (std::size_t at = 0; at < text.size(); at += 76)
+        wrapped += text.substr(at, 76) + "\r\n";
+
+    const TextCase rows[] = {
+        {"empty", ""},
+        {"no Base64 at all", "this is not protected text"},
+        {"Base64 of no blob", "aGVsbG8gd29ybGQ="},
+        {"truncated by one group", text.substr(0, text.size() - 4)},
+        {"cut in half", text.substr(0, text.size() / 8 * 4)},
+        {"one character changed", changed},
+        {"wrapped at 76 characters", wrapped},
+    };
+    for (const TextCase& row : rows) {
+        SCOPED_TRACE(row.what);
+        const int made = jni.stringsMade;
+        EXPECT_EQ(Unprotect(row.utf), std::nullopt);
+        EXPECT_EQ(jni.stringsMade, made);
+    }
+}
+
+TEST(EntryPointsThreads, EightThreadsAtOnceAllRoundTripExactly)
+{
+    constexpr int Threads = 8;
+    constexpr int Rounds = 20;
+    struct Outcome {
+        int exact = 0;
+        int charsTaken = 0;
+        int charsGivenBack = 0;
+        int strangeReleases = 0;
+    };
+    std::vector<Outcome> outcomes(Threads);
+    std::promise<void> start;
+    const std::shared_future<void> started = start.get_future().share();
+
+    std::vector<std::thread> threads;
+    for (int t = 0; t < Threads; ++t) {
+        threads.emplace_back([t, started, &outcomes] {
+            HostJni jni;
+            InitHostJni(jni);
+            started.wait();
+            const OrnwickLibrary& library = TheOrnwickLibrary();
+            for (int round = 0; round < Rounds; ++round) {
+                const std::string utf = "thread " + std::to_string(t) + " round " + std::to_string(round) + " \xC3\xA9"
+                    + std::string(static_cast<std::size_t>(round * 97), static_cast<char>('a' + t));
+                const jstring sealed = CallNative(library.protect, jni, JavaString(jni, utf));
+                const jstring opened = sealed == nullptr ? nullptr : CallNative(library.unprotect, jni, sealed);
+                if (opened != nullptr && Utf(opened) == utf)
+                    ++outcomes[t].exact;
+            }
+            outcomes[t].charsTaken = jni.charsTaken;
+            outcomes[t].charsGivenBack = jni.charsGivenBack;
+            outcomes[t].strangeReleases = jni.strangeReleases;
+        });
+    }
+    start.set_value();
+    for (std::thread& thread : threads)
+        thread.join();
+
+    for (int t = 0; t < Threads; ++t) {
+        SCOPED_TRACE("thread " + std::to_string(t));
+        EXPECT_EQ(outcomes[t].exact, Rounds);
+        EXPECT_EQ(outcomes[t].charsTaken, 2 * Rounds);
+        EXPECT_EQ(outcomes[t].charsGivenBack, outcomes[t].charsTaken);
+        EXPECT_EQ(outcomes[t].strangeReleases, 0);
+    }
+}

@@ -1,0 +1,38 @@
+// What the host's tests share: a JNIEnv of their own, calls into the DLL with
+// it, and a check after each test that every buffer of characters handed to
+// the DLL came back.
+#pragma once
+
+#include "tests/windows/host_jni.h"
+#include "tests/windows/host_library.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+class HostTest : public testing::Test {
+protected:
+    void SetUp() override { InitHostJni(jni); }
+
+    void TearDown() override
+    {
+        EXPECT_EQ(jni.charsGivenBack, jni.charsTaken) << "characters taken and not given back";
+        EXPECT_EQ(jni.strangeReleases, 0);
+    }
+
+    // The text of what the entry point returns for utf; nullopt for null.
+    std::optional<std::string> Protect(const std::string& utf) { return Call(TheOrnwickLibrary().protect, utf); }
+    std::optional<std::string> Unprotect(const std::string& utf) { return Call(TheOrnwickLibrary().unprotect, utf); }
+
+    HostJni jni;
+
+private:
+    std::optional<std::string> Call(const BoundNative& native, const std::string& utf)
+    {
+        const jstring result = CallNative(native, jni, JavaString(jni, utf));
+        if (result == nullptr)
+            return std::nullopt;
+        return Utf(result);
+    }
+};
