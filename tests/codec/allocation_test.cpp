@@ -17,7 +17,13 @@ constexpr bool SizeTypeIs64Bits = std::numeric_limits<std::size_t>::max() > 0xFF
 class CodecAllocation : public ::testing::Test {
 protected:
     void SetUp() override { ResetAllocationHooks(); }
-    void TearDown() override { EXPECT_EQ(TheAllocationHooks().live, 0); }
+    void TearDown() override
+    {
+        EXPECT_EQ(TheAllocationHooks().live, 0);
+        // A failure armed for an allocation that never came (none is tried
+        // where size_t can't hold the size) must not hit the next test.
+        ResetAllocationHooks();
+    }
 };
 
 } // namespace
