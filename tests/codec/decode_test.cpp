@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -147,7 +148,7 @@ TEST(Base64Decode, UndoesTheEncoderForAllByteValuesFromEveryStart)
     const std::vector<std::uint8_t> all = AllByteValues();
     for (std::size_t start = 0; start < all.size(); ++start) {
         SCOPED_TRACE(start);
-        const std::vector<std::uint8_t> bytes(all.begin() + static_cast<long>(start), all.end());
+        const std::vector<std::uint8_t> bytes(all.begin() + static_cast<std::ptrdiff_t>(start), all.end());
         ASSERT_EQ(EncodeThenDecode(bytes), bytes);
     }
 }
