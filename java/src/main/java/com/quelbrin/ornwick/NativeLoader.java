@@ -3,11 +3,11 @@ package com.quelbrin.ornwick;
 import java.io.File;
 import java.io.IOException;
 import java.io.InputStream;
+import java.io.OutputStream;
 import java.net.URL;
 import java.nio.file.FileSystems;
 import java.nio.file.Files;
 import java.nio.file.Path;
-import java.nio.file.StandardCopyOption;
 import java.nio.file.attribute.FileAttribute;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.util.Locale;
@@ -123,14 +123,17 @@ final class NativeLoader {
     }
 
     // Readable and writable by this user alone where the file system has
-    // POSIX permissions; elsewhere as private as the folder makes it.
-    private static File copyToPrivateFile(URL bundled, File folder, String fileName) throws IOException {
+    // POSIX permissions; elsewhere as private as the folder makes it. Written
+    // in place: replacing the file would give it the default permissions.
+    static File copyToPrivateFile(URL bundled, File folder, String fileName) throws IOException {
         FileAttribute<?>[] privateFile = FileSystems.getDefault().supportedFileAttributeViews().contains("posix")
                 ? new FileAttribute<?>[] {PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rw-------"))}
                 : new FileAttribute<?>[0];
         Path copy = Files.createTempFile(folder.toPath(), COPY_PREFIX, "-" + fileName, privateFile);
-        try (InputStream in = bundled.openStream()) {
-            Files.copy(in, copy, StandardCopyOption.REPLACE_EXISTING);
+        try (InputStream in = bundled.openStream(); OutputStream out = Files.newOutputStream(copy)) {
+            byte[] buffer = new byte[64 * 1024];
+            for (int n; (n = in.read(buffer)) != -1;)
+                out.write(buffer, 0, n);
         } catch (IOException | RuntimeException e) {
             Files.deleteIfExists(copy);
             throw e;

@@ -1,0 +1,109 @@
+package com.quelbrin.ornwick;
+
+import static org.junit.jupiter.api.Assertions.assertArrayEquals;
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import java.io.ByteArrayInputStream;
+import java.io.ByteArrayOutputStream;
+import java.io.File;
+import java.io.PrintStream;
+import java.nio.charset.StandardCharsets;
+import java.util.Arrays;
+import java.util.stream.Stream;
+
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.MethodSource;
+
+/** {@code java -jar ornwick.jar protect | unprotect}. */
+class CommandLineTest {
+    @TempDir
+    File folder;
+
+    @Test
+    void multiLineNonAsciiTextComesBackByteForByte() throws Exception {
+        byte[] text = "Zeile eins: Gr\u00fc\u00dfe\r\n\u043a\u043b\u044e\u0447 \ud83d\udd11\n\n\tlast line, no newline"
+                .getBytes(StandardCharsets.UTF_8);
+        // A JVM whose own default charset can't carry the text.
+        JarRun protect = JarRun.start(folder, text, Arrays.asList("-Dfile.encoding=US-ASCII"), "protect").finish();
+        assertEquals(0, protect.exitStatus, protect.err);
+        String line = new String(protect.out, StandardCharsets.US_ASCII);
+        assertTrue(line.endsWith(System.lineSeparator()), "ends with a newline");
+        assertEquals(1, line.split("\n", -1).length - 1, "one line");
+
+        JarRun unprotect = JarRun.start(folder, protect.out, Arrays.asList("-Dfile.encoding=US-ASCII"), "unprotect")
+                .finish();
+        assertEquals(0, unprotect.exitStatus, unprotect.err);
+        assertArrayEquals(text, unprotect.out);
+        assertEquals("", unprotect.err);
+    }
+
+    @Test
+    void badTextExitsOneWithAMessageAndNothingOnStandardOutput() throws Exception {
+        JarRun run = JarRun.run(folder, "not protected text\n".getBytes(StandardCharsets.US_ASCII), "unprotect");
+        assertEquals(1, run.exitStatus);
+        assertEquals(0, run.out.length);
+        assertTrue(run.err.startsWith("ornwick: "), run.err);
+        assertEquals(1, run.err.split("\n", -1).length - 1, "one line: " + run.err);
+    }
+
+    static Stream<Arguments> refusals() {
+        byte[] none = new byte[0];
+        return Stream.of(
+                Arguments.of("unknown command", new String[] {"seal"}, none, 2),
+                Arguments.of("no command", new String[0], none, 2),
+                // The secret never comes from the command line.
+                Arguments.of("text as an argument", new String[] {"protect", "secret"}, none, 2),
+                Arguments.of("not UTF-8", new String[] {"protect"}, new byte[] {'a', (byte) 0xff}, 1),
+                Arguments.of("empty protected text", new String[] {"unprotect"}, "  \n".getBytes(StandardCharsets.US_ASCII), 1),
+                Arguments.of("recovers a lone surrogate", new String[] {"unprotect"},
+                        OrnwickJava.CryptProtectData("\ud800").getBytes(StandardCharsets.US_ASCII), 1));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("refusals")
+    void refusalsWriteNothingToStandardOutput(String name, String[] args, byte[] stdin, int status) {
+        Streams streams = new Streams();
+        assertEquals(status, Main.run(args, new ByteArrayInputStream(stdin), streams.out, streams.errStream));
+        assertEquals(0, streams.out.size());
+        String err = streams.err();
+        assertTrue(status == 2 ? err.startsWith("usage: ") : err.startsWith("ornwick: "), err);
+    }
+
+    @Test
+    void helpGoesToStandardOutput() {
+        Streams streams = new Streams();
+        assertEquals(0, Main.run(new String[] {"--help"}, new ByteArrayInputStream(new byte[0]), streams.out,
+                streams.errStream));
+        assertTrue(new String(streams.out.toByteArray(), StandardCharsets.US_ASCII).startsWith("usage: "));
+        assertEquals("", streams.err());
+    }
+
+    @Test
+    void surroundingWhiteSpaceOfProtectedTextIsIgnored() {
+        byte[] text = "\u0000 and \u00e9, exactly\n".getBytes(StandardCharsets.UTF_8);
+        Streams protect = new Streams();
+        assertEquals(0, Main.run(new String[] {"protect"}, new ByteArrayInputStream(text), protect.out,
+                protect.errStream));
+        String padded = " \t\r\n" + new String(protect.out.toByteArray(), StandardCharsets.US_ASCII) + "\r\n\n ";
+        Streams unprotect = new Streams();
+        assertEquals(0, Main.run(new String[] {"unprotect"},
+                new ByteArrayInputStream(padded.getBytes(StandardCharsets.US_ASCII)), unprotect.out,
+                unprotect.errStream));
+        assertArrayEquals(text, unprotect.out.toByteArray());
+        assertEquals("", unprotect.err());
+    }
+
+    private static final class Streams {
+        final ByteArrayOutputStream out = new ByteArrayOutputStream();
+        private final ByteArrayOutputStream errBytes = new ByteArrayOutputStream();
+        final PrintStream errStream = new PrintStream(errBytes, true);
+
+        String err() {
+            return new String(errBytes.toByteArray(), StandardCharsets.UTF_8);
+        }
+    }
+}

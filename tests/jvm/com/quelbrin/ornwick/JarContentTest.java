@@ -1,0 +1,76 @@
+package com.quelbrin.ornwick;
+
+import static org.junit.jupiter.api.Assertions.assertArrayEquals;
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import java.io.DataInputStream;
+import java.io.File;
+import java.io.IOException;
+import java.io.InputStream;
+import java.nio.file.Files;
+import java.util.Enumeration;
+import java.util.Map;
+import java.util.TreeMap;
+import java.util.jar.Attributes;
+import java.util.jar.JarEntry;
+import java.util.jar.JarFile;
+
+import org.junit.jupiter.api.Test;
+
+/** What the build packed into the jar. */
+class JarContentTest {
+    @Test
+    void carriesExactlyTheNativesTheBuildMade() throws IOException {
+        // entry=file pairs, separated by the path separator.
+        Map<String, File> expected = new TreeMap<>();
+        for (String pair : System.getProperty("ornwick.test.natives").split(File.pathSeparator)) {
+            int equals = pair.indexOf('=');
+            expected.put("natives/" + pair.substring(0, equals), new File(pair.substring(equals + 1)));
+        }
+        try (JarFile jar = new JarFile(JarRun.JAR)) {
+            Map<String, byte[]> natives = new TreeMap<>();
+            for (Enumeration<JarEntry> entries = jar.entries(); entries.hasMoreElements();) {
+                JarEntry entry = entries.nextElement();
+                if (entry.getName().startsWith("natives/") && !entry.isDirectory()) {
+                    try (InputStream in = jar.getInputStream(entry)) {
+                        natives.put(entry.getName(), JarRun.readAll(in));
+                    }
+                }
+            }
+            assertEquals(expected.keySet(), natives.keySet());
+            for (Map.Entry<String, File> native_ : expected.entrySet())
+                assertArrayEquals(Files.readAllBytes(native_.getValue().toPath()), natives.get(native_.getKey()),
+                        native_.getKey() + " is " + native_.getValue());
+        }
+    }
+
+    @Test
+    void manifestNamesTheCommandLineVersionAndModule() throws IOException {
+        try (JarFile jar = new JarFile(JarRun.JAR)) {
+            Attributes attributes = jar.getManifest().getMainAttributes();
+            assertEquals(Main.class.getName(), attributes.getValue("Main-Class"));
+            assertEquals(System.getProperty("ornwick.test.version"), attributes.getValue("Implementation-Version"));
+            assertEquals("com.quelbrin.ornwick", attributes.getValue("Automatic-Module-Name"));
+        }
+    }
+
+    @Test
+    void classFilesAreForJava8() throws IOException {
+        int classes = 0;
+        try (JarFile jar = new JarFile(JarRun.JAR)) {
+            for (Enumeration<JarEntry> entries = jar.entries(); entries.hasMoreElements();) {
+                JarEntry entry = entries.nextElement();
+                if (!entry.getName().endsWith(".class"))
+                    continue;
+                classes++;
+                try (DataInputStream in = new DataInputStream(jar.getInputStream(entry))) {
+                    assertEquals(0xCAFEBABE, in.readInt(), entry.getName());
+                    in.readUnsignedShort(); // minor version
+                    assertEquals(52, in.readUnsignedShort(), entry.getName() + " major version");
+                }
+            }
+        }
+        assertTrue(classes >= 3, classes + " classes");
+    }
+}
