@@ -30,12 +30,13 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "${OBJDUMP} -p ${DLL} failed: ${status}")
 endif()
 
-# objdump lists each named export as "[index] name", the index counting from
-# the ordinal base; "Number in:" gives the size of the address table, which
-# also counts any export that has an ordinal but no name.
+# objdump lists every used slot of the export address table with its ordinal
+# ("+base[n]"), so an export that has an ordinal but no name shows there too,
+# and each named export as "[index] name", the index counting from the
+# ordinal base.
 set(directory_name "")
 set(ordinal_base "")
-set(address_count "")
+set(ordinals "")
 set(exports "")
 set(imports "")
 set(section "")
@@ -46,11 +47,10 @@ foreach(line IN LISTS lines)
     set(directory_name "${CMAKE_MATCH_1}")
   elseif(line MATCHES "^Ordinal Base[ \t]+([0-9]+)$")
     set(ordinal_base "${CMAKE_MATCH_1}")
-  elseif(line STREQUAL "Number in:")
-    set(section "counts")
-  elseif(section STREQUAL "counts" AND line MATCHES "^[ \t]+Export Address Table[ \t]+([0-9a-fA-F]+)$")
-    math(EXPR address_count "0x${CMAKE_MATCH_1}")
-    set(section "")
+  elseif(line MATCHES "^Export Address Table -- Ordinal Base")
+    set(section "addresses")
+  elseif(section STREQUAL "addresses" AND line MATCHES "^[ \t]+\\[ *[0-9]+\\] \\+base\\[ *([0-9]+)\\] ")
+    list(APPEND ordinals "${CMAKE_MATCH_1}")
   elseif(line STREQUAL "[Ordinal/Name Pointer] Table")
     set(section "names")
   elseif(section STREQUAL "names" AND line MATCHES "^[ \t]+\\[ *([0-9]+)\\] (.+)$")
@@ -79,9 +79,9 @@ foreach(kind IN ITEMS export import)
     endif()
   endforeach()
 endforeach()
-list(LENGTH expected_exports wanted_count)
-if(NOT address_count STREQUAL wanted_count)
-  list(APPEND problems "export address table holds '${address_count}' entries, not ${wanted_count}")
+if(NOT ordinals STREQUAL "1;2")
+  list(JOIN ordinals " " found_ordinals)
+  list(APPEND problems "exported ordinals: ${found_ordinals}, not 1 2")
 endif()
 
 if(problems)
