@@ -58,13 +58,14 @@ JNIEXPORT jstring JNICALL Java_com_quelbrin_ornwick_OrnwickJava_CryptUnprotectDa
         if (CryptUnprotectData(&DataIn, &strDesc, nullptr, nullptr, nullptr, OrnwickProtectFlags, &DataOut)) {
             LocalFree(strDesc);
             char* plain = TerminatedCopy(DataOut);
-            if (plain != nullptr) {
+            if (plain != nullptr)
                 result = env->NewStringUTF(plain);
+            SecureZeroMemory(DataOut.pbData, DataOut.cbData);
+            LocalFree(DataOut.pbData);
+            if (plain != nullptr) {
                 SecureZeroMemory(plain, DataOut.cbData);
                 ::operator delete(plain);
             }
-            SecureZeroMemory(DataOut.pbData, DataOut.cbData);
-            LocalFree(DataOut.pbData);
         }
         ::operator delete(DataIn.pbData);
     }
