@@ -20,8 +20,11 @@ demo: build
 	@bash java/demo.sh
 
 fuzz: build
+	cmake --preset sanitize
+	cmake --build --preset sanitize --target ornwick_fuzz
 
 soak: build
+	cmake --build --preset $(PRESET) --target ornwick_soak
 
 bench: build
 

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# run-fuzzers.sh BUILD_DIR SEEDS_DIR README NAME...: runs each fuzz target for
+# $FUZZ_SECONDS (60 by default) over its seeds and what earlier runs found,
+# prints executions and coverage, and puts them in the README's table.
+set -uo pipefail
+build=$1
+seeds=$2
+readme=$3
+shift 3
+seconds=${FUZZ_SECONDS:-60}
+
+describe() {
+    case $1 in
+    decode) echo "the decoder on arbitrary text" ;;
+    round_trip) echo "encode then decode on arbitrary bytes" ;;
+    unprotect) echo "the unprotect entry point over the Linux sealing layer, on arbitrary and on damaged real protected text" ;;
+    *) echo "$1" ;;
+    esac
+}
+
+grouped() { sed -e ':a' -e 's/\([0-9]\)\([0-9]\{3\}\)\($\|,\)/\1,\2\3/' -e 'ta' <<<"$1"; }
+
+rows="$build/fuzz-rows.md"
+: >"$rows"
+status=0
+for name in "$@"; do
+    log="$build/fuzz_$name.log"
+    echo "fuzz_$name: $(describe "$name"), $seconds s"
+    "$build/fuzz_$name" -max_total_time="$seconds" -timeout=60 -print_final_stats=1 \
+        -artifact_prefix="$build/artifacts/$name-" "$build/corpus/$name" "$seeds/$name" >"$log" 2>&1
+    result=$?
+    executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+    read -r edges features corpus < <(grep -E '^#[0-9]+.*(DONE|pulse|NEW|REDUCE)' "$log" | tail -1 |
+        sed -E 's/.*cov: ([0-9]+) ft: ([0-9]+) corp: ([0-9]+).*/\1 \2 \3/')
+    if [ "$result" -eq 0 ]; then
+        outcome="no crash, leak or failed check"
+    else
+        status=1
+        outcome="FAILED: see $(grep -o 'Test unit written to .*' "$log" | tail -1 || echo "$log")"
+        tail -40 "$log"
+    fi
+    summary="$(grouped "${executions:-0}") executions, ${edges:-?} edges and ${features:-?} features covered, corpus of ${corpus:-?}"
+    echo "fuzz_$name: $summary: $outcome"
+    echo "| \`fuzz_$name\`: $(describe "$name") | $seconds s: $(grouped "${executions:-0}") executions | $outcome; ${edges:-?} edges, ${features:-?} features covered |" >>"$rows"
+done
+bash "$(dirname "$0")/readme-row.sh" "$readme" "$rows"
+exit $status
