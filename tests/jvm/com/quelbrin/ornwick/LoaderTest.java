@@ -111,6 +111,22 @@ class LoaderTest {
         }
     }
 
+    static Stream<Arguments> platforms() {
+        return Stream.of(
+                Arguments.of("Linux", "amd64", "/natives/linux-x86_64/libOrnwickJava.so"),
+                Arguments.of("Windows 10", "x86", "/natives/windows-x86/OrnwickJava.dll"),
+                Arguments.of("Windows Server 2022", "amd64", "/natives/windows-x86_64/OrnwickJava.dll"),
+                Arguments.of("Linux", "i386", null),
+                Arguments.of("Windows 11", "aarch64", null),
+                Arguments.of("Mac OS X", "x86_64", null));
+    }
+
+    @ParameterizedTest(name = "{0} {1}")
+    @MethodSource("platforms")
+    void eachPlatformGetsTheNativeOfItsWidth(String osName, String osArch, String resource) {
+        assertEquals(resource, NativeLoader.bundledResource(osName, osArch));
+    }
+
     @Test
     void aNativeThatWontLoadFailsClearlyAndLeavesNoCopy() throws Exception {
         File broken = new File(folder, "broken.jar");
