@@ -8,7 +8,7 @@
 //   3. no allocation tried after a failed one: FaultAllocations;
 //   4. every acquire released exactly once and nothing released that was not
 //      acquired (the characters, each service buffer, each codec buffer).
-// Plain C++ with no test framework or system header, so that every host runs
+// Plain C++ with no test framework or POSIX header, so that every host runs
 // this one table: the fakes on Linux, each Windows DLL under Wine.
 #pragma once
 
