@@ -3,8 +3,45 @@
 #include "codec/base64_tables.h"
 
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <new>
+
+namespace {
+
+// Eight bytes as one big-endian number: the compiler makes it one load.
+inline std::uint64_t LoadBe64(const std::uint8_t* in)
+{
+    return static_cast<std::uint64_t>(in[0]) << 56 | static_cast<std::uint64_t>(in[1]) << 48
+        | static_cast<std::uint64_t>(in[2]) << 40 | static_cast<std::uint64_t>(in[3]) << 32
+        | static_cast<std::uint64_t>(in[4]) << 24 | static_cast<std::uint64_t>(in[5]) << 16
+        | static_cast<std::uint64_t>(in[6]) << 8 | static_cast<std::uint64_t>(in[7]);
+}
+
+inline void PutPair(char* out, std::uint32_t twelveBits)
+{
+    std::memcpy(out, Base64EncodePairs[twelveBits].data(), 2);
+}
+
+// Two groups, six bytes to eight characters. Reads eight bytes: the caller
+// makes sure the last two exist.
+inline void EncodeTwoGroups(const std::uint8_t* in, char* out)
+{
+    const std::uint64_t bits = LoadBe64(in);
+    PutPair(out, static_cast<std::uint32_t>(bits >> 52));
+    PutPair(out + 2, static_cast<std::uint32_t>(bits >> 40) & 0xFFF);
+    PutPair(out + 4, static_cast<std::uint32_t>(bits >> 28) & 0xFFF);
+    PutPair(out + 6, static_cast<std::uint32_t>(bits >> 16) & 0xFFF);
+}
+
+inline void EncodeGroup(const std::uint8_t* in, char* out)
+{
+    const std::uint32_t bits = static_cast<std::uint32_t>(in[0]) << 16 | static_cast<std::uint32_t>(in[1]) << 8 | in[2];
+    PutPair(out, bits >> 12);
+    PutPair(out + 2, bits & 0xFFF);
+}
+
+} // namespace
 
 char* Base64Encode(const std::uint8_t* bytes, std::uint32_t count)
 {
@@ -19,16 +56,21 @@ char* Base64Encode(const std::uint8_t* bytes, std::uint32_t count)
     if (text == nullptr)
         return nullptr;
 
+    // Eight groups at a time while their last eight-byte load stays inside
+    // the input, then two, then one; the count never goes below i.
     char* out = text;
     std::uint32_t i = 0;
-    for (; count - i >= 3; i += 3) {
-        const std::uint32_t x = bytes[i], y = bytes[i + 1], z = bytes[i + 2];
-        out[0] = Base64Alphabet[x >> 2];
-        out[1] = Base64Alphabet[((x & 0x03) << 4) | (y >> 4)];
-        out[2] = Base64Alphabet[((y & 0x0F) << 2) | (z >> 6)];
-        out[3] = Base64Alphabet[z & 0x3F];
-        out += 4;
+    for (; count - i >= 26; i += 24, out += 32) {
+        EncodeTwoGroups(bytes + i, out);
+        EncodeTwoGroups(bytes + i + 6, out + 8);
+        EncodeTwoGroups(bytes + i + 12, out + 16);
+        EncodeTwoGroups(bytes + i + 18, out + 24);
     }
+    for (; count - i >= 8; i += 6, out += 8)
+        EncodeTwoGroups(bytes + i, out);
+    for (; count - i >= 3; i += 3, out += 4)
+        EncodeGroup(bytes + i, out);
+
     if (i < count) {
         const std::uint32_t x = bytes[i];
         const bool hasSecond = count - i == 2;
