@@ -2,9 +2,12 @@
 
 #include <sodium.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
 #include <string>
 
 #include <fcntl.h>
@@ -84,6 +87,54 @@ void CreateKeyFile(const std::string& path)
     unlink(temporary.c_str());
 }
 
+// A key read from its file, kept for the life of the process, as the
+// platform's own service keeps its keys: no file is opened per call.
+struct CachedKey {
+    const CachedKey* next;
+    char* path;
+    std::uint8_t key[MachineKeyBytes];
+};
+
+// The cache only grows and its entries never change once published, so
+// readers walk it without a lock; the lock only orders the writers.
+std::atomic<const CachedKey*> cachedKeys{nullptr};
+std::mutex cacheWriters;
+
+const CachedKey* FindCachedKey(const char* path)
+{
+    for (const CachedKey* entry = cachedKeys.load(std::memory_order_acquire); entry != nullptr; entry = entry->next)
+        if (std::strcmp(entry->path, path) == 0)
+            return entry;
+    return nullptr;
+}
+
+// Keeps the key for the path; without memory it simply isn't kept.
+void CacheKey(const char* path, const std::uint8_t key[MachineKeyBytes])
+{
+    auto* entry = new (std::nothrow) CachedKey;
+    char* pathCopy = strdup(path);
+    if (entry == nullptr || pathCopy == nullptr) {
+        delete entry;
+        std::free(pathCopy);
+        return;
+    }
+    entry->path = pathCopy;
+    std::memcpy(entry->key, key, MachineKeyBytes);
+    entry->next = cachedKeys.load(std::memory_order_relaxed);
+    cachedKeys.store(entry, std::memory_order_release);
+}
+
+bool LoadKeyFile(bool create, const char* path, std::uint8_t key[MachineKeyBytes])
+{
+    if (ReadKeyFile(path, key))
+        return true;
+    struct stat info;
+    if (!create || lstat(path, &info) == 0 || errno != ENOENT)
+        return false;
+    CreateKeyFile(path);
+    return ReadKeyFile(path, key);
+}
+
 } // namespace
 
 const char* MachineKeyPath()
@@ -95,11 +146,20 @@ const char* MachineKeyPath()
 bool LoadMachineKey(bool create, std::uint8_t key[MachineKeyBytes])
 {
     const char* path = MachineKeyPath();
-    if (ReadKeyFile(path, key))
-        return true;
-    struct stat info;
-    if (!create || lstat(path, &info) == 0 || errno != ENOENT)
-        return false;
-    CreateKeyFile(path);
-    return ReadKeyFile(path, key);
+    const CachedKey* cached = FindCachedKey(path);
+    if (cached == nullptr) {
+        // The first callers for a path read its file one at a time, so it
+        // is read once. A key that can't be had is not kept: a later call
+        // sees the file once it is made or mended.
+        std::lock_guard<std::mutex> writer(cacheWriters);
+        cached = FindCachedKey(path);
+        if (cached == nullptr) {
+            if (!LoadKeyFile(create, path, key))
+                return false;
+            CacheKey(path, key);
+            return true;
+        }
+    }
+    std::memcpy(key, cached->key, MachineKeyBytes);
+    return true;
 }

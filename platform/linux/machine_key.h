@@ -17,4 +17,8 @@ const char* MachineKeyPath();
 // racing on a fresh machine all end up with the one key that won.
 // False when the key can't be had: missing (and not created), not a regular
 // file, unreadable, or not exactly MachineKeyBytes long.
+//
+// A key once had is kept in memory for its path for the life of the process
+// and served from there, from any thread; a key that can't be had is not
+// kept, so a later call reads the path again.
 bool LoadMachineKey(bool create, std::uint8_t key[MachineKeyBytes]);
