@@ -7,6 +7,7 @@
 
 #include <sodium.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -26,12 +27,25 @@ bool FlagsSupported(DWORD dwFlags)
     return (dwFlags & CRYPTPROTECT_LOCAL_MACHINE) != 0 && (dwFlags & ~SupportedFlags) == 0;
 }
 
+// sodium_init() takes a global lock on every call, which threads sealing at
+// once would queue on; once it has succeeded it need not be called again.
+bool SodiumReady()
+{
+    static std::atomic<bool> ready{false};
+    if (ready.load(std::memory_order_acquire))
+        return true;
+    if (sodium_init() < 0)
+        return false;
+    ready.store(true, std::memory_order_release);
+    return true;
+}
+
 bool CallSupported(const DATA_BLOB* pDataIn, const DATA_BLOB* pOptionalEntropy, const void* pvReserved,
                    DWORD dwFlags, const DATA_BLOB* pDataOut)
 {
     return pDataIn != nullptr && pDataOut != nullptr && (pDataIn->pbData != nullptr || pDataIn->cbData == 0)
         && pOptionalEntropy == nullptr && pvReserved == nullptr && FlagsSupported(dwFlags)
-        && sodium_init() >= 0;
+        && SodiumReady();
 }
 
 void StoreLE32(std::uint8_t* out, std::uint32_t value)
