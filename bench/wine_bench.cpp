@@ -1,0 +1,234 @@
+// Under Wine: protect and unprotect through OrnwickJava.dll against the same
+// work done with crypt32 directly (CryptProtectData + CryptBinaryToStringA;
+// CryptStringToBinaryA + CryptUnprotectData), at 16, 256 and 4096 ASCII
+// characters, in rounds that take turns. The host's JNIEnv is as cheap as a
+// JNIEnv can be: it hands out a string's characters in place and copies a new
+// string into a buffer that it reuses, so what the DLL costs beyond crypt32
+// is the DLL's own.
+//
+// Arguments: the DLL, the width's name (win32 or win64), the number of
+// rounds. Prints wine.<width>.<operation>.<characters>.<dll|crypt32> and the
+// median nanoseconds per call, one figure a line.
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#include <wincrypt.h>
+
+#include <jni.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+const wchar_t strDescription[] = L"W2KDummy";
+constexpr DWORD ProtectFlags = CRYPTPROTECT_UI_FORBIDDEN | CRYPTPROTECT_LOCAL_MACHINE;
+
+// A jstring of this host points to one of these.
+struct HostString {
+    std::string utf;
+};
+
+// The latest string made by NewStringUTF; the host calls from one thread.
+HostString made;
+
+const char* JNICALL GetChars(JNIEnv*, jstring string, jboolean* isCopy)
+{
+    if (isCopy != nullptr)
+        *isCopy = JNI_FALSE;
+    return reinterpret_cast<HostString*>(string)->utf.c_str();
+}
+
+void JNICALL ReleaseChars(JNIEnv*, jstring, const char*)
+{
+}
+
+jstring JNICALL NewString(JNIEnv*, const char* utf)
+{
+    made.utf.assign(utf);
+    return reinterpret_cast<jstring>(&made);
+}
+
+using Native = jstring(JNICALL*)(JNIEnv*, jclass, jstring);
+
+Native Bind(HMODULE dll, const char* method)
+{
+    std::string name = std::string("Java_com_quelbrin_ornwick_OrnwickJava_") + method;
+#ifndef _WIN64
+    name = "_" + name + "@12";
+#endif
+    return reinterpret_cast<Native>(reinterpret_cast<void*>(GetProcAddress(dll, name.c_str())));
+}
+
+// crypt32 directly: the protected text of chars, or "" when sealing fails.
+std::string ProtectDirectly(const char* chars)
+{
+    DATA_BLOB DataIn = {static_cast<DWORD>(std::strlen(chars) + 1), reinterpret_cast<BYTE*>(const_cast<char*>(chars))};
+    DATA_BLOB DataOut = {0, nullptr};
+    if (!CryptProtectData(&DataIn, strDescription, nullptr, nullptr, nullptr, ProtectFlags, &DataOut))
+        return std::string();
+    constexpr DWORD Format = CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF;
+    DWORD length = 0;
+    std::string text;
+    if (CryptBinaryToStringA(DataOut.pbData, DataOut.cbData, Format, nullptr, &length)) {
+        text.resize(length);
+        if (!CryptBinaryToStringA(DataOut.pbData, DataOut.cbData, Format, &text[0], &length))
+            length = 0;
+        text.resize(length);
+    }
+    LocalFree(DataOut.pbData);
+    return text;
+}
+
+// crypt32 directly: the length of the plaintext, or -1 when it can't be had.
+long UnprotectDirectly(const std::string& text)
+{
+    DWORD size = 0;
+    const DWORD length = static_cast<DWORD>(text.size());
+    if (!CryptStringToBinaryA(text.c_str(), length, CRYPT_STRING_BASE64, nullptr, &size, nullptr, nullptr))
+        return -1;
+    std::vector<BYTE> blob(size);
+    long plain = -1;
+    if (CryptStringToBinaryA(text.c_str(), length, CRYPT_STRING_BASE64, blob.data(), &size, nullptr, nullptr)) {
+        DATA_BLOB DataIn = {size, blob.data()};
+        DATA_BLOB DataOut = {0, nullptr};
+        LPWSTR strDesc = nullptr;
+        if (CryptUnprotectData(&DataIn, &strDesc, nullptr, nullptr, nullptr, ProtectFlags, &DataOut)) {
+            plain = static_cast<long>(std::strlen(reinterpret_cast<const char*>(DataOut.pbData)));
+            LocalFree(strDesc);
+            SecureZeroMemory(DataOut.pbData, DataOut.cbData);
+            LocalFree(DataOut.pbData);
+        }
+    }
+    return plain;
+}
+
+struct Figure {
+    std::string name;
+    std::function<long()> call; // something of the result, so it can't be left out
+    long calls = 0;
+    std::vector<double> nanosPerCall;
+};
+
+double Seconds(std::chrono::steady_clock::duration elapsed)
+{
+    return std::chrono::duration<double>(elapsed).count();
+}
+
+// Warms the call up and sizes a round to about 50 ms.
+void Calibrate(Figure& figure)
+{
+    const auto start = std::chrono::steady_clock::now();
+    long calls = 0;
+    while (Seconds(std::chrono::steady_clock::now() - start) < 0.2) {
+        figure.call();
+        ++calls;
+    }
+    figure.calls = std::max(1L, calls / 4);
+}
+
+void Measure(Figure& figure)
+{
+    long sink = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (long i = 0; i < figure.calls; ++i)
+        sink += figure.call();
+    const double seconds = Seconds(std::chrono::steady_clock::now() - start);
+    if (sink < 0)
+        std::fprintf(stderr, "%s failed\n", figure.name.c_str());
+    figure.nanosPerCall.push_back(seconds * 1e9 / static_cast<double>(figure.calls));
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s OrnwickJava.dll win32|win64 rounds\n", argv[0]);
+        return 2;
+    }
+    // A Unix path, as Wine's start folder on drive Z: takes it.
+    std::string path = argv[1];
+    std::replace(path.begin(), path.end(), '/', '\\');
+    HMODULE dll = LoadLibraryA(path.c_str());
+    const Native protect = dll != nullptr ? Bind(dll, "CryptProtectData") : nullptr;
+    const Native unprotect = dll != nullptr ? Bind(dll, "CryptUnprotectData") : nullptr;
+    if (protect == nullptr || unprotect == nullptr) {
+        std::fprintf(stderr, "%s: can't load the DLL or bind its entry points\n", argv[1]);
+        return 1;
+    }
+    const std::string width = argv[2];
+    const int rounds = std::atoi(argv[3]);
+
+    // A JNIEnv* points to a pointer to the function table.
+    static JNINativeInterface_ table{};
+    table.GetStringUTFChars = GetChars;
+    table.ReleaseStringUTFChars = ReleaseChars;
+    table.NewStringUTF = NewString;
+    static const JNINativeInterface_* functions = &table;
+    JNIEnv* env = reinterpret_cast<JNIEnv*>(&functions);
+    jclass receiver = nullptr;
+
+    std::vector<Figure> figures;
+    std::vector<HostString> texts;
+    std::vector<HostString> sealed;
+    texts.reserve(3);
+    sealed.reserve(3);
+    for (const int size : {16, 256, 4096}) {
+        std::string text(static_cast<std::size_t>(size), ' ');
+        for (int i = 0; i < size; ++i)
+            text[static_cast<std::size_t>(i)] = static_cast<char>('!' + (i * 37) % 94);
+        texts.push_back({text});
+        HostString* plain = &texts.back();
+        const jstring made = protect(env, receiver, reinterpret_cast<jstring>(plain));
+        if (made == nullptr || UnprotectDirectly(reinterpret_cast<HostString*>(made)->utf) != size) {
+            std::fprintf(stderr, "text protected by the DLL does not open with crypt32\n");
+            return 1;
+        }
+        sealed.push_back(*reinterpret_cast<HostString*>(made));
+        HostString* protectedText = &sealed.back();
+        HostString direct{ProtectDirectly(text.c_str())};
+        const jstring opened = unprotect(env, receiver, reinterpret_cast<jstring>(&direct));
+        if (opened == nullptr || reinterpret_cast<HostString*>(opened)->utf != text) {
+            std::fprintf(stderr, "text protected by crypt32 does not open with the DLL\n");
+            return 1;
+        }
+
+        const std::string at = "wine." + width + ".";
+        const std::string chars = "." + std::to_string(size);
+        figures.push_back({at + "protect" + chars + ".dll", [=] {
+            const jstring out = protect(env, receiver, reinterpret_cast<jstring>(plain));
+            return out != nullptr ? static_cast<long>(reinterpret_cast<HostString*>(out)->utf.size()) : -1L;
+        }});
+        figures.push_back({at + "protect" + chars + ".crypt32", [=] {
+            const std::string out = ProtectDirectly(plain->utf.c_str());
+            return out.empty() ? -1L : static_cast<long>(out.size());
+        }});
+        figures.push_back({at + "unprotect" + chars + ".dll", [=] {
+            const jstring out = unprotect(env, receiver, reinterpret_cast<jstring>(protectedText));
+            return out != nullptr ? static_cast<long>(reinterpret_cast<HostString*>(out)->utf.size()) : -1L;
+        }});
+        figures.push_back({at + "unprotect" + chars + ".crypt32", [=] { return UnprotectDirectly(protectedText->utf); }});
+    }
+
+    for (Figure& figure : figures)
+        Calibrate(figure);
+    for (int round = 0; round < rounds; ++round)
+        for (Figure& figure : figures)
+            Measure(figure);
+    for (const Figure& figure : figures)
+        std::printf("%s\t%.1f\n", figure.name.c_str(), Median(figure.nanosPerCall));
+    return 0;
+}
