@@ -27,6 +27,7 @@ soak: build
 	cmake --build --preset $(PRESET) --target ornwick_soak
 
 bench: build
+	cmake --build --preset $(PRESET) --target ornwick_bench
 
 clean:
 	rm -rf build

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -115,12 +116,20 @@ struct Figure {
     std::vector<double> nanosPerCall;
 };
 
+Figure Named(const std::string& name, std::function<long()> call)
+{
+    Figure figure;
+    figure.name = name;
+    figure.call = std::move(call);
+    return figure;
+}
+
 double Seconds(std::chrono::steady_clock::duration elapsed)
 {
     return std::chrono::duration<double>(elapsed).count();
 }
 
-// Warms the call up and sizes a round to about 50 ms.
+// Warms the call up and sizes a round to about 100 ms.
 void Calibrate(Figure& figure)
 {
     const auto start = std::chrono::steady_clock::now();
@@ -129,7 +138,7 @@ void Calibrate(Figure& figure)
         figure.call();
         ++calls;
     }
-    figure.calls = std::max(1L, calls / 4);
+    figure.calls = std::max(1L, calls / 2);
 }
 
 void Measure(Figure& figure)
@@ -208,19 +217,19 @@ int main(int argc, char** argv)
 
         const std::string at = "wine." + width + ".";
         const std::string chars = "." + std::to_string(size);
-        figures.push_back({at + "protect" + chars + ".dll", [=] {
+        figures.push_back(Named(at + "protect" + chars + ".dll", [=] {
             const jstring out = protect(env, receiver, reinterpret_cast<jstring>(plain));
             return out != nullptr ? static_cast<long>(reinterpret_cast<HostString*>(out)->utf.size()) : -1L;
-        }});
-        figures.push_back({at + "protect" + chars + ".crypt32", [=] {
+        }));
+        figures.push_back(Named(at + "protect" + chars + ".crypt32", [=] {
             const std::string out = ProtectDirectly(plain->utf.c_str());
             return out.empty() ? -1L : static_cast<long>(out.size());
-        }});
-        figures.push_back({at + "unprotect" + chars + ".dll", [=] {
+        }));
+        figures.push_back(Named(at + "unprotect" + chars + ".dll", [=] {
             const jstring out = unprotect(env, receiver, reinterpret_cast<jstring>(protectedText));
             return out != nullptr ? static_cast<long>(reinterpret_cast<HostString*>(out)->utf.size()) : -1L;
-        }});
-        figures.push_back({at + "unprotect" + chars + ".crypt32", [=] { return UnprotectDirectly(protectedText->utf); }});
+        }));
+        figures.push_back(Named(at + "unprotect" + chars + ".crypt32", [=] { return UnprotectDirectly(protectedText->utf); }));
     }
 
     for (Figure& figure : figures)

@@ -129,8 +129,7 @@ public final class BenchTable {
 
     private void callRows() {
         for (String op : new String[] {"protect", "unprotect", "roundtrip"}) {
-            String what = op.equals("roundtrip") ? "round trip" : "Crypt" + (op.equals("protect") ? "" : "Un")
-                    + "protectData";
+            String what = op.equals("roundtrip") ? "round trip" : entryPoint(op);
             for (int size : CALL_SIZES) {
                 String chars = size + " chars";
                 double[] one = figures.get("jvm.ours." + op + "." + size + ".t1");
@@ -154,6 +153,12 @@ public final class BenchTable {
                 }
                 row(what + ", 8 threads", chars, rate(eight[1]), "ours on 1 thread", rate(one[1]),
                         eight[1] / one[1], ">= 6", eight[1] / one[1] >= 6);
+                double[] floorOne = figures.get("jvm.floor." + op + "." + size + ".t1");
+                double[] floorEight = figures.get("jvm.floor." + op + "." + size + ".t8");
+                if (floorOne != null && floorEight != null) {
+                    row("JNI floor of " + what + ", 8 threads", chars, rate(floorEight[1]), "the floor on 1 thread",
+                            rate(floorOne[1]), floorEight[1] / floorOne[1], "", true);
+                }
             }
         }
     }
@@ -184,12 +189,16 @@ public final class BenchTable {
                     if (dll == null || direct == null) {
                         continue;
                     }
-                    String what = "Crypt" + (op.equals("protect") ? "" : "Un") + "protectData, " + width + " DLL";
+                    String what = entryPoint(op) + ", " + width + " DLL";
                     row(what, size + " chars", time(dll[0]), "crypt32 directly", time(direct[0]),
                             dll[0] / direct[0], "<= 1.1", dll[0] / direct[0] <= 1.1);
                 }
             }
         }
+    }
+
+    private static String entryPoint(String op) {
+        return op.equals("protect") ? "CryptProtectData" : "CryptUnprotectData";
     }
 
     private void row(String what, String size, String ours, String beside, String theirs, double ratio,

@@ -19,7 +19,8 @@ import java.util.concurrent.Future;
  * The whole call through the JVM: protect, unprotect and the round trip at
  * 16, 256 and 4096 characters on 1 and 8 threads, beside the JNI string floor
  * and the pure-Java peer, measured in rounds that take turns so that a
- * change in the machine's load falls on all of them alike.
+ * change in the machine's load falls on all of them alike: first every
+ * figure on one thread, then every figure on eight.
  *
  * <p>Arguments: the number of rounds and the file that receives one line per
  * figure: {@code jvm.<what>.<operation>.<characters>.t<threads>}, the median
@@ -79,10 +80,10 @@ public final class CallBench {
                 figures.add(new Figure("peer.unprotect" + at, threads, () -> peer.unprotect(peerSealed[turn.get()[0] ^= 1]).length()));
                 figures.add(new Figure("peer.roundtrip" + at, threads,
                         () -> peer.unprotect(peer.protect(text)).length()));
+                // The floor makes strings of the lengths that protect and unprotect return.
+                figures.add(new Figure("floor.protect" + at, threads, () -> JniFloor.floor(text, sealedLength).length()));
+                figures.add(new Figure("floor.unprotect" + at, threads, () -> JniFloor.floor(sealed, size).length()));
             }
-            // The floor makes strings of the lengths that protect and unprotect return.
-            figures.add(new Figure("floor.protect." + size + ".t1", 1, () -> JniFloor.floor(text, sealedLength).length()));
-            figures.add(new Figure("floor.unprotect." + size + ".t1", 1, () -> JniFloor.floor(sealed, size).length()));
         }
 
         int poolSize = Arrays.stream(THREADS).max().getAsInt();
@@ -91,9 +92,15 @@ public final class CallBench {
             for (Figure figure : figures) {
                 calibrate(figure);
             }
-            for (int round = 0; round < rounds; ++round) {
-                for (Figure figure : figures) {
-                    figure.wallNanos.add(measure(pool, figure));
+            // One thread count at a time: rounds on 8 threads leave the next
+            // rounds on one thread slower for a while, whatever they measure.
+            for (int threads : THREADS) {
+                for (int round = 0; round < rounds; ++round) {
+                    for (Figure figure : figures) {
+                        if (figure.threads == threads) {
+                            figure.wallNanos.add(measure(pool, figure));
+                        }
+                    }
                 }
             }
         } finally {
