@@ -2,6 +2,7 @@
 # When building for Windows, the JDK on this machine has only the Linux
 # jni_md.h, so our own Windows one in platform/windows comes first.
 find_package(Java 1.8 REQUIRED COMPONENTS Development)
+include(OrnwickJavac)
 
 get_filename_component(_ornwick_javac "${Java_JAVAC_EXECUTABLE}" REALPATH)
 get_filename_component(ORNWICK_JDK_HOME "${_ornwick_javac}/../.." ABSOLUTE)
