@@ -41,7 +41,9 @@ echo "sealing cryptography alone" >&2
 "$sealing" "${google_benchmark[@]}" > "$out/sealing.csv"
 
 echo "the whole call through the JVM, the JNI floor and the pure-Java peer" >&2
-"$java" -Xms512m -Xmx512m "-Dornwick.library.path=$library" "-Dornwick.bench.floor=$floor" \
+# The throughput collector on a fixed heap: collections then cost little and
+# cost every figure alike.
+"$java" -Xms1g -Xmx1g -XX:+UseParallelGC "-Dornwick.library.path=$library" "-Dornwick.bench.floor=$floor" \
     -cp "$classpath" com.quelbrin.ornwick.bench.CallBench "$runs" "$out/jvm.txt"
 
 wine_files=()

@@ -1,7 +1,7 @@
 // Under Wine: protect and unprotect through OrnwickJava.dll against the same
 // work done with crypt32 directly (CryptProtectData + CryptBinaryToStringA;
 // CryptStringToBinaryA + CryptUnprotectData), at 16, 256 and 4096 ASCII
-// characters, in rounds that take turns. The host's JNIEnv is as cheap as a
+// characters, a call of each by turns. The host's JNIEnv is as cheap as a
 // JNIEnv can be: it hands out a string's characters in place and copies a new
 // string into a buffer that it reuses, so what the DLL costs beyond crypt32
 // is the DLL's own.
@@ -141,16 +141,25 @@ void Calibrate(Figure& figure)
     figure.calls = std::max(1L, calls / 2);
 }
 
-void Measure(Figure& figure)
+// One round of the DLL's call and crypt32's, a call of each by turns, so
+// that crypt32's own ups and downs fall on both alike.
+void MeasurePair(Figure& dll, Figure& direct)
 {
+    const long calls = std::min(dll.calls, direct.calls);
+    std::chrono::steady_clock::duration spent[2] = {};
+    Figure* both[2] = {&dll, &direct};
     long sink = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (long i = 0; i < figure.calls; ++i)
-        sink += figure.call();
-    const double seconds = Seconds(std::chrono::steady_clock::now() - start);
+    for (long i = 0; i < calls; ++i) {
+        for (int which = 0; which < 2; ++which) {
+            const auto start = std::chrono::steady_clock::now();
+            sink |= both[which]->call();
+            spent[which] += std::chrono::steady_clock::now() - start;
+        }
+    }
     if (sink < 0)
-        std::fprintf(stderr, "%s failed\n", figure.name.c_str());
-    figure.nanosPerCall.push_back(seconds * 1e9 / static_cast<double>(figure.calls));
+        std::fprintf(stderr, "%s or %s failed\n", dll.name.c_str(), direct.name.c_str());
+    for (int which = 0; which < 2; ++which)
+        both[which]->nanosPerCall.push_back(Seconds(spent[which]) * 1e9 / static_cast<double>(calls));
 }
 
 double Median(std::vector<double> values)
@@ -234,9 +243,10 @@ int main(int argc, char** argv)
 
     for (Figure& figure : figures)
         Calibrate(figure);
+    // Each DLL figure is followed by its crypt32 figure.
     for (int round = 0; round < rounds; ++round)
-        for (Figure& figure : figures)
-            Measure(figure);
+        for (std::size_t i = 0; i + 1 < figures.size(); i += 2)
+            MeasurePair(figures[i], figures[i + 1]);
     for (const Figure& figure : figures)
         std::printf("%s\t%.1f\n", figure.name.c_str(), Median(figure.nanosPerCall));
     return 0;

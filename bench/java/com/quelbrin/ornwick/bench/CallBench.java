@@ -30,7 +30,7 @@ import java.util.concurrent.Future;
 public final class CallBench {
     private static final int[] SIZES = {16, 256, 4096};
     private static final int[] THREADS = {1, 8};
-    private static final long ROUND_NANOS = 30_000_000L;
+    private static final long ROUND_NANOS = 50_000_000L;
     private static final long WARM_UP_NANOS = 300_000_000L;
 
     private interface Call {
@@ -86,8 +86,11 @@ public final class CallBench {
             }
         }
 
+        // Rounds on one thread always run on the same one: handed round the
+        // pool, each would start on a thread whose caches are cold.
         int poolSize = Arrays.stream(THREADS).max().getAsInt();
         ExecutorService pool = Executors.newFixedThreadPool(poolSize);
+        ExecutorService single = Executors.newSingleThreadExecutor();
         try {
             for (Figure figure : figures) {
                 calibrate(figure);
@@ -98,13 +101,14 @@ public final class CallBench {
                 for (int round = 0; round < rounds; ++round) {
                     for (Figure figure : figures) {
                         if (figure.threads == threads) {
-                            figure.wallNanos.add(measure(pool, figure));
+                            figure.wallNanos.add(measure(threads == 1 ? single : pool, figure));
                         }
                     }
                 }
             }
         } finally {
             pool.shutdownNow();
+            single.shutdownNow();
         }
 
         try (PrintWriter out = new PrintWriter(Files.newBufferedWriter(Paths.get(args[1]), StandardCharsets.UTF_8))) {
