@@ -16,9 +16,8 @@ import java.util.Map;
  * target. Prints it and writes it to the file given first.
  *
  * <p>Arguments: the table file, a header line (machine, compiler, runs), then
- * the result files: Google Benchmark CSV (medians) of the codec and of the
- * sealing cryptography, and lines of {@code name<TAB>value...} from the JVM
- * harness and the Wine hosts. A missing file leaves its rows out, with a note.
+ * the result files: Google Benchmark CSV (medians) of the codec, and lines
+ * of {@code name<TAB>value...} from the JVM harness and the Wine hosts. A missing file leaves its rows out, with a note.
  */
 public final class BenchTable {
     private static final int[] CODEC_SIZES = {256, 4096, 1 << 20};
@@ -167,10 +166,10 @@ public final class BenchTable {
     private double floorAndCrypto(String op, int size) {
         double total = 0;
         if (!op.equals("unprotect")) {
-            total += part("jvm.floor.protect." + size + ".t1") + part("sealing.seal." + size);
+            total += part("jvm.floor.protect." + size + ".t1") + part("jvm.crypto.seal." + size + ".t1");
         }
         if (!op.equals("protect")) {
-            total += part("jvm.floor.unprotect." + size + ".t1") + part("sealing.open." + size);
+            total += part("jvm.floor.unprotect." + size + ".t1") + part("jvm.crypto.open." + size + ".t1");
         }
         return Double.isNaN(total) ? 0 : total;
     }

@@ -17,8 +17,9 @@ import java.util.concurrent.Future;
 
 /**
  * The whole call through the JVM: protect, unprotect and the round trip at
- * 16, 256 and 4096 characters on 1 and 8 threads, beside the JNI string floor
- * and the pure-Java peer, measured in rounds that take turns so that a
+ * 16, 256 and 4096 characters on 1 and 8 threads, beside the JNI string floor,
+ * the sealing cryptography alone (timed in C++ on the same thread) and the
+ * pure-Java peer, measured in rounds that take turns so that a
  * change in the machine's load falls on all of them alike: first every
  * figure on one thread, then every figure on eight.
  *
@@ -38,17 +39,32 @@ public final class CallBench {
         int run() throws Exception;
     }
 
+    private interface TimedCalls {
+        /** Makes that many calls and returns the nanoseconds they took, as timed in C++. */
+        long nanos(long calls);
+    }
+
     private static final class Figure {
         final String name;
         final int threads;
         final Call call;
+        final TimedCalls timed;
         long callsPerThread;
         final List<Long> wallNanos = new ArrayList<>();
 
         Figure(String name, int threads, Call call) {
+            this(name, threads, call, null);
+        }
+
+        Figure(String name, TimedCalls timed) {
+            this(name, 1, null, timed);
+        }
+
+        private Figure(String name, int threads, Call call, TimedCalls timed) {
             this.name = name;
             this.threads = threads;
             this.call = call;
+            this.timed = timed;
         }
     }
 
@@ -84,6 +100,8 @@ public final class CallBench {
                 figures.add(new Figure("floor.protect" + at, threads, () -> JniFloor.floor(text, sealedLength).length()));
                 figures.add(new Figure("floor.unprotect" + at, threads, () -> JniFloor.floor(sealed, size).length()));
             }
+            figures.add(new Figure("crypto.seal." + size + ".t1", calls -> SealingCrypto.sealNanos(size, calls)));
+            figures.add(new Figure("crypto.open." + size + ".t1", calls -> SealingCrypto.openNanos(size, calls)));
         }
 
         // Rounds on one thread always run on the same one: handed round the
@@ -141,8 +159,12 @@ public final class CallBench {
         long start = System.nanoTime();
         long elapsed;
         do {
-            for (int i = 0; i < 100; ++i) {
-                figure.call.run();
+            if (figure.timed != null) {
+                check(figure.timed.nanos(100) >= 0, figure.name);
+            } else {
+                for (int i = 0; i < 100; ++i) {
+                    figure.call.run();
+                }
             }
             calls += 100;
             elapsed = System.nanoTime() - start;
@@ -152,6 +174,9 @@ public final class CallBench {
 
     /** One round: every thread makes callsPerThread calls; returns the wall time. */
     private static long measure(ExecutorService pool, Figure figure) throws Exception {
+        if (figure.timed != null) {
+            return pool.submit(() -> figure.timed.nanos(figure.callsPerThread)).get();
+        }
         CountDownLatch ready = new CountDownLatch(figure.threads);
         CountDownLatch start = new CountDownLatch(1);
         List<Future<Integer>> done = new ArrayList<>();

@@ -1,0 +1,80 @@
+// The sealing layer's cryptography alone, timed in C++ on the JVM's own
+// thread so that it shares the conditions of the calls it is set beside: for
+// the bytes that protecting a text of the given length seals (its ASCII
+// characters and their zero byte), a random nonce and the seal, or the open,
+// as the layer does them. No key file, allocation, codec or JNI strings.
+#include "platform/linux/sealed_blob.h"
+
+#include <jni.h>
+#include <sodium.h>
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+// The description the bridge seals with, "W2KDummy", as the layer keeps it.
+constexpr std::uint32_t HeaderBytes = SealedBlobHeaderBytes + 2 * 8;
+
+struct Sealing {
+    std::uint8_t key[crypto_aead_xchacha20poly1305_ietf_KEYBYTES];
+    std::uint8_t header[HeaderBytes];
+    std::uint8_t nonce[SealedBlobNonceBytes];
+    std::vector<std::uint8_t> plain;
+    std::vector<std::uint8_t> sealed;
+};
+
+void Seal(Sealing& s)
+{
+    randombytes_buf(s.nonce, sizeof s.nonce);
+    crypto_aead_xchacha20poly1305_ietf_encrypt(s.sealed.data(), nullptr, s.plain.data(), s.plain.size(), s.header,
+                                               sizeof s.header, nullptr, s.nonce, s.key);
+}
+
+bool Open(Sealing& s)
+{
+    return crypto_aead_xchacha20poly1305_ietf_decrypt(s.plain.data(), nullptr, nullptr, s.sealed.data(),
+                                                      s.sealed.size(), s.header, sizeof s.header, s.nonce, s.key)
+        == 0;
+}
+
+// Nanoseconds that calls rounds of the seal or the open take; -1 on failure.
+jlong Time(jint characters, jlong calls, bool open)
+{
+    if (sodium_init() < 0 || characters < 0 || calls < 1)
+        return -1;
+    Sealing s{};
+    randombytes_buf(s.key, sizeof s.key);
+    s.plain.assign(static_cast<std::size_t>(characters) + 1, 'x');
+    s.plain.back() = 0;
+    s.sealed.resize(s.plain.size() + SealedBlobMacBytes);
+    Seal(s);
+
+    bool opened = true;
+    const auto start = std::chrono::steady_clock::now();
+    for (jlong i = 0; i < calls; ++i) {
+        if (open)
+            opened = Open(s) && opened;
+        else
+            Seal(s);
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    return opened ? static_cast<jlong>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) : -1;
+}
+
+} // namespace
+
+extern "C" JNIEXPORT jlong JNICALL Java_com_quelbrin_ornwick_bench_SealingCrypto_sealNanos(JNIEnv*, jclass,
+                                                                                          jint characters,
+                                                                                          jlong calls)
+{
+    return Time(characters, calls, false);
+}
+
+extern "C" JNIEXPORT jlong JNICALL Java_com_quelbrin_ornwick_bench_SealingCrypto_openNanos(JNIEnv*, jclass,
+                                                                                          jint characters,
+                                                                                          jlong calls)
+{
+    return Time(characters, calls, true);
+}
