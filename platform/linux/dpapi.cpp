@@ -3,6 +3,7 @@
 #include "platform/linux/dpapi.h"
 
 #include "platform/linux/machine_key.h"
+#include "platform/linux/nonce.h"
 #include "platform/linux/sealed_blob.h"
 
 #include <sodium.h>
@@ -13,6 +14,7 @@
 #include <limits>
 
 static_assert(crypto_aead_xchacha20poly1305_ietf_NPUBBYTES == SealedBlobNonceBytes);
+static_assert(SealNonceBytes == SealedBlobNonceBytes);
 static_assert(crypto_aead_xchacha20poly1305_ietf_ABYTES == SealedBlobMacBytes);
 static_assert(crypto_aead_xchacha20poly1305_ietf_KEYBYTES == MachineKeyBytes);
 
@@ -97,7 +99,7 @@ extern "C" BOOL CryptProtectData(DATA_BLOB* pDataIn, LPCWSTR szDataDescr, DATA_B
             blob[SealedBlobHeaderBytes + 2 * i + 1] = static_cast<std::uint8_t>(szDataDescr[i] >> 8);
         }
         std::uint8_t* nonce = blob + headerBytes;
-        randombytes_buf(nonce, SealedBlobNonceBytes);
+        NextSealNonce(nonce);
         crypto_aead_xchacha20poly1305_ietf_encrypt(nonce + SealedBlobNonceBytes, nullptr, pDataIn->pbData,
                                                    pDataIn->cbData, blob, headerBytes, nullptr, nonce, key);
         pDataOut->cbData = static_cast<DWORD>(blobBytes);

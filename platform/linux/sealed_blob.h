@@ -3,7 +3,7 @@
 //   tag           4 bytes   "ORN" and the format version 1
 //   units         4 bytes   length of the description in UTF-16 code units
 //   description   2 * units UTF-16LE, no terminator
-//   nonce         24 bytes  random, XChaCha20-Poly1305
+//   nonce         24 bytes  XChaCha20-Poly1305, unique per seal (nonce.h)
 //   sealed        n + 16    the ciphertext of the n data bytes and its tag
 //
 // Everything before the nonce is authenticated as associated data, so a

@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -275,4 +277,97 @@ TEST_F(SealingTest, ProcessesSealingAtOnceShareOneKey)
                                            std::filesystem::directory_iterator());
         EXPECT_EQ(entries, 1) << "a temporary key file was left behind";
     }
+}
+
+namespace {
+
+// The nonce of a blob: after the tag, the description's length and the description.
+Bytes NonceOf(const Bytes& blob)
+{
+    const std::size_t units = blob[4] | blob[5] << 8 | blob[6] << 16 | static_cast<std::size_t>(blob[7]) << 24;
+    const auto start = blob.begin() + static_cast<long>(8 + 2 * units);
+    return Bytes(start, start + 24);
+}
+
+} // namespace
+
+// Nonces are drawn once per thread and counted from there, so they must stay
+// unique across calls, threads, and a fork that copies a thread's state.
+TEST_F(SealingTest, NoncesNeverRepeatAcrossCallsThreadsAndForks)
+{
+    std::set<Bytes> nonces;
+    for (int i = 0; i < 200; ++i)
+        nonces.insert(NonceOf(Seal(Of("same"))));
+
+    std::vector<Bytes> fromThreads[4];
+    std::vector<std::thread> threads;
+    for (auto& sink : fromThreads)
+        threads.emplace_back([&sink] {
+            for (int i = 0; i < 200; ++i) {
+                Bytes blob;
+                if (Seal(Of("same"), &blob))
+                    sink.push_back(NonceOf(blob));
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    for (const auto& sink : fromThreads) {
+        ASSERT_EQ(sink.size(), 200u);
+        nonces.insert(sink.begin(), sink.end());
+    }
+
+    // The child seals as this thread's copy; it sends its nonces back.
+    int channel[2];
+    ASSERT_EQ(pipe(channel), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(channel[0]);
+        bool ok = true;
+        for (int i = 0; i < 3 && ok; ++i) {
+            Bytes blob;
+            ok = Seal(Of("same"), &blob) && write(channel[1], NonceOf(blob).data(), 24) == 24;
+        }
+        _exit(ok ? 0 : 1);
+    }
+    close(channel[1]);
+    std::uint8_t nonce[24];
+    int fromChild = 0;
+    while (read(channel[0], nonce, sizeof nonce) == static_cast<ssize_t>(sizeof nonce)) {
+        nonces.insert(Bytes(nonce, nonce + sizeof nonce));
+        ++fromChild;
+    }
+    close(channel[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(fromChild, 3);
+    for (int i = 0; i < 3; ++i)
+        nonces.insert(NonceOf(Seal(Of("same"))));
+
+    EXPECT_EQ(nonces.size(), 200u + 4 * 200u + 3 + 3);
+}
+
+// Once read, the key is kept for the process: a seal needs no file any more.
+TEST_F(SealingTest, KeyOnceReadIsKeptWhenItsFileGoes)
+{
+    const Bytes first = Seal(Of("kept"));
+    std::filesystem::remove(KeyPath("machine"));
+    const Opened opened = Open(first);
+    ASSERT_TRUE(opened.ok);
+    EXPECT_EQ(opened.plain, Of("kept"));
+    EXPECT_TRUE(Open(Seal(Of("again"))).ok);
+    EXPECT_FALSE(std::filesystem::exists(KeyPath("machine"))) << "a kept key must not be written again";
+}
+
+// A key that couldn't be had is not kept: once sealing has made it, it is used.
+TEST_F(SealingTest, MissingKeyIsSeenOnceMade)
+{
+    UseKey("later");
+    std::uint8_t ignored[64] = {};
+    EXPECT_FALSE(Open(Bytes(ignored, ignored + sizeof ignored)).ok);
+    EXPECT_FALSE(std::filesystem::exists(KeyPath("later")));
+    const Bytes blob = Seal(Of("made"));
+    EXPECT_TRUE(IsRegularFileOfMode0600(KeyPath("later"), 32));
+    EXPECT_TRUE(Open(blob).ok);
 }

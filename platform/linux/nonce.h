@@ -1,0 +1,13 @@
+// Nonces for sealing: never the same twice under one key.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr unsigned SealNonceBytes = 24;
+
+// Writes the next nonce of the calling thread: 16 random bytes drawn once per
+// thread, then a 64-bit count. Asking the kernel for fresh random bytes on
+// every seal cost a third of a short seal; the count makes repeats
+// impossible within a thread, the random part between threads and processes.
+// A forked child draws afresh, so it never repeats its parent's nonces.
+void NextSealNonce(std::uint8_t nonce[SealNonceBytes]);
