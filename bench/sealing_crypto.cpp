@@ -1,8 +1,9 @@
 // The sealing layer's cryptography alone, timed in C++ on the JVM's own
 // thread so that it shares the conditions of the calls it is set beside: for
 // the bytes that protecting a text of the given length seals (its ASCII
-// characters and their zero byte), a random nonce and the seal, or the open,
+// characters and their zero byte), the layer's nonce and the seal, or the open,
 // as the layer does them. No key file, allocation, codec or JNI strings.
+#include "platform/linux/nonce.h"
 #include "platform/linux/sealed_blob.h"
 
 #include <jni.h>
@@ -27,7 +28,7 @@ struct Sealing {
 
 void Seal(Sealing& s)
 {
-    randombytes_buf(s.nonce, sizeof s.nonce);
+    NextSealNonce(s.nonce);
     crypto_aead_xchacha20poly1305_ietf_encrypt(s.sealed.data(), nullptr, s.plain.data(), s.plain.size(), s.header,
                                                sizeof s.header, nullptr, s.nonce, s.key);
 }
