@@ -45,6 +45,12 @@ using Bytes = std::vector<std::uint8_t>;
 
 const char PlainText[] = "sealed under a broken key?";
 
+// PlainText with its zero byte, as the cases seal it.
+Bytes PlainBytes()
+{
+    return Bytes(PlainText, PlainText + sizeof PlainText);
+}
+
 // What a child reports back through its result pipe.
 struct Outcome {
     int protectResult = -1; // -1: not called
@@ -180,6 +186,25 @@ ChildRun InChild(const fs::path& keyPath, bool asNobody, const std::function<voi
     return run;
 }
 
+// In a child: seals PlainBytes() and sends the blob back through stdout, the
+// one channel left, its size first.
+void SealAndSendBlob(Outcome& outcome)
+{
+    Bytes blob;
+    Seal(PlainBytes(), outcome, &blob);
+    const std::uint32_t size = static_cast<std::uint32_t>(blob.size());
+    (void)!write(STDOUT_FILENO, &size, sizeof size);
+    (void)!write(STDOUT_FILENO, blob.data(), blob.size());
+}
+
+// The blob that SealAndSendBlob sent; empty when the output holds none.
+Bytes SentBlob(const ChildRun& run)
+{
+    if (run.output.size() < sizeof(std::uint32_t))
+        return Bytes();
+    return Bytes(run.output.begin() + sizeof(std::uint32_t), run.output.end());
+}
+
 bool ExitedCleanly(const ChildRun& run)
 {
     return WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0;
@@ -253,18 +278,9 @@ protected:
     {
         const fs::path path = Folder("sealer-" + std::to_string(++sealers)) / "machine.key";
         WriteFile(path, key, fs::perms::owner_read | fs::perms::owner_write);
-        Bytes blob;
-        const ChildRun run = InChild(path, false, [&](Outcome& outcome) {
-            Seal(Bytes(PlainText, PlainText + sizeof PlainText), outcome, &blob);
-            const std::uint32_t size = static_cast<std::uint32_t>(blob.size());
-            // The blob goes back through stdout, the one channel left.
-            (void)!write(STDOUT_FILENO, &size, sizeof size);
-            (void)!write(STDOUT_FILENO, blob.data(), blob.size());
-        });
+        const ChildRun run = InChild(path, false, SealAndSendBlob);
         EXPECT_TRUE(ExitedCleanly(run) && run.outcome.protectResult) << run.output;
-        if (run.output.size() < sizeof(std::uint32_t))
-            return Bytes();
-        return Bytes(run.output.begin() + sizeof(std::uint32_t), run.output.end());
+        return SentBlob(run);
     }
 
     fs::path root;
@@ -333,9 +349,9 @@ TEST_F(SealingFaults, BrokenKeyFileFailsCleanlyAndIsLeftAsItWas)
 
         const bool unsealOnly = row.setup == Setup::Missing;
         const ChildRun run = InChild(path, row.asNobody, [&](Outcome& outcome) {
-            Unseal(blob, Bytes(PlainText, PlainText + sizeof PlainText), outcome);
+            Unseal(blob, PlainBytes(), outcome);
             if (!unsealOnly)
-                Seal(Bytes(PlainText, PlainText + sizeof PlainText), outcome, nullptr);
+                Seal(PlainBytes(), outcome, nullptr);
         });
 
         ASSERT_TRUE(ExitedCleanly(run)) << "status " << run.status << ": " << run.output;
@@ -362,17 +378,11 @@ TEST_F(SealingFaults, BrokenKeyFileFailsCleanlyAndIsLeftAsItWas)
 TEST_F(SealingFaults, MissingKeyIsMadePrivateOnFirstSealAndOpensWhatItSealed)
 {
     const fs::path path = Folder("fresh") / "made" / "on" / "demand" / "machine.key";
-    Bytes blob;
-    const ChildRun sealing = InChild(path, false, [&](Outcome& outcome) {
-        Seal(Bytes(PlainText, PlainText + sizeof PlainText), outcome, &blob);
-        const std::uint32_t size = static_cast<std::uint32_t>(blob.size());
-        (void)!write(STDOUT_FILENO, &size, sizeof size);
-        (void)!write(STDOUT_FILENO, blob.data(), blob.size());
-    });
+    const ChildRun sealing = InChild(path, false, SealAndSendBlob);
     ASSERT_TRUE(ExitedCleanly(sealing)) << sealing.output;
     ASSERT_EQ(sealing.outcome.protectResult, TRUE);
     EXPECT_EQ(sealing.outcome.fdsLeaked, 0);
-    blob.assign(sealing.output.begin() + sizeof(std::uint32_t), sealing.output.end());
+    const Bytes blob = SentBlob(sealing);
 
     ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
     EXPECT_EQ(fs::status(path).permissions(), PrivateMode) << "made under umask 0";
@@ -382,7 +392,7 @@ TEST_F(SealingFaults, MissingKeyIsMadePrivateOnFirstSealAndOpensWhatItSealed)
     EXPECT_FALSE(Contains(std::string(blob.begin(), blob.end()), key)) << "the key is in the blob";
 
     const ChildRun opening = InChild(path, false, [&](Outcome& outcome) {
-        Unseal(blob, Bytes(PlainText, PlainText + sizeof PlainText), outcome);
+        Unseal(blob, PlainBytes(), outcome);
     });
     ASSERT_TRUE(ExitedCleanly(opening)) << opening.output;
     EXPECT_EQ(opening.outcome.unprotectResult, TRUE);
@@ -397,7 +407,7 @@ TEST_F(SealingFaults, BlobFromAnotherKeyIsRefused)
     const fs::path other = Folder("other") / "machine.key";
     WriteFile(other, Pattern(MachineKeyBytes, 0x11), PrivateMode);
     const ChildRun run = InChild(other, false, [&](Outcome& outcome) {
-        Unseal(blob, Bytes(PlainText, PlainText + sizeof PlainText), outcome);
+        Unseal(blob, PlainBytes(), outcome);
     });
     ASSERT_TRUE(ExitedCleanly(run)) << run.output;
     EXPECT_EQ(run.outcome.unprotectResult, FALSE);
