@@ -3,6 +3,8 @@
 // paths of its own, so no key from an earlier test is ever seen.
 #pragma once
 
+#include "platform/linux/machine_key.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -25,7 +27,7 @@ protected:
 
     void TearDown() override
     {
-        unsetenv("ORNWICK_MACHINE_KEY");
+        unsetenv(MachineKeyVariable);
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
     }
@@ -34,5 +36,5 @@ protected:
     std::filesystem::path KeyPath(const std::string& name) const { return folder / name / "machine.key"; }
 
     // Makes the sealing layer use that key from now on.
-    void UseKey(const std::string& name) { setenv("ORNWICK_MACHINE_KEY", KeyPath(name).c_str(), 1); }
+    void UseKey(const std::string& name) { setenv(MachineKeyVariable, KeyPath(name).c_str(), 1); }
 };

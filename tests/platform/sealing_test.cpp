@@ -123,7 +123,7 @@ TEST_F(SealingTest, RoundTripCreatesAPrivateKey)
     const Opened opened = Open(Seal(plain));
     ASSERT_TRUE(opened.ok);
     EXPECT_EQ(opened.plain, plain);
-    EXPECT_TRUE(IsRegularFileOfMode0600(KeyPath("machine"), 32));
+    EXPECT_TRUE(IsRegularFileOfMode0600(KeyPath("machine"), MachineKeyBytes));
 }
 
 TEST_F(SealingTest, EmptyPlaintextRoundTrips)
@@ -272,7 +272,7 @@ TEST_F(SealingTest, ProcessesSealingAtOnceShareOneKey)
             ASSERT_TRUE(opened.ok);
             EXPECT_EQ(opened.plain, Of("child " + std::to_string(child)));
         }
-        EXPECT_TRUE(IsRegularFileOfMode0600(KeyPath(name), 32));
+        EXPECT_TRUE(IsRegularFileOfMode0600(KeyPath(name), MachineKeyBytes));
         const auto entries = std::distance(std::filesystem::directory_iterator(KeyPath(name).parent_path()),
                                            std::filesystem::directory_iterator());
         EXPECT_EQ(entries, 1) << "a temporary key file was left behind";
@@ -368,6 +368,6 @@ TEST_F(SealingTest, MissingKeyIsSeenOnceMade)
     EXPECT_FALSE(Open(Bytes(ignored, ignored + sizeof ignored)).ok);
     EXPECT_FALSE(std::filesystem::exists(KeyPath("later")));
     const Bytes blob = Seal(Of("made"));
-    EXPECT_TRUE(IsRegularFileOfMode0600(KeyPath("later"), 32));
+    EXPECT_TRUE(IsRegularFileOfMode0600(KeyPath("later"), MachineKeyBytes));
     EXPECT_TRUE(Open(blob).ok);
 }
