@@ -9,6 +9,8 @@
 // Arguments: the DLL, the width's name (win32 or win64), the number of
 // rounds. Prints wine.<width>.<operation>.<characters>.<dll|crypt32> and the
 // median nanoseconds per call, one figure a line.
+#include "tests/windows/host_library.h"
+
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #include <wincrypt.h>
@@ -53,17 +55,6 @@ jstring JNICALL NewString(JNIEnv*, const char* utf)
 {
     made.utf.assign(utf);
     return reinterpret_cast<jstring>(&made);
-}
-
-using Native = jstring(JNICALL*)(JNIEnv*, jclass, jstring);
-
-Native Bind(HMODULE dll, const char* method)
-{
-    std::string name = std::string("Java_com_quelbrin_ornwick_OrnwickJava_") + method;
-#ifndef _WIN64
-    name = "_" + name + "@12";
-#endif
-    return reinterpret_cast<Native>(reinterpret_cast<void*>(GetProcAddress(dll, name.c_str())));
 }
 
 // crypt32 directly: the protected text of chars, or "" when sealing fails.
@@ -177,16 +168,15 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s OrnwickJava.dll win32|win64 rounds\n", argv[0]);
         return 2;
     }
-    // A Unix path, as Wine's start folder on drive Z: takes it.
-    std::string path = argv[1];
-    std::replace(path.begin(), path.end(), '/', '\\');
-    HMODULE dll = LoadLibraryA(path.c_str());
-    const Native protect = dll != nullptr ? Bind(dll, "CryptProtectData") : nullptr;
-    const Native unprotect = dll != nullptr ? Bind(dll, "CryptUnprotectData") : nullptr;
-    if (protect == nullptr || unprotect == nullptr) {
-        std::fprintf(stderr, "%s: can't load the DLL or bind its entry points\n", argv[1]);
+    // Loaded and bound as the Wine host's tests load it, and so as a JVM would.
+    OrnwickLibrary library;
+    std::string error;
+    if (!LoadOrnwick(argv[1], library, error)) {
+        std::fprintf(stderr, "%s: %s\n", argv[1], error.c_str());
         return 1;
     }
+    const NativeMethod protect = library.protect.function;
+    const NativeMethod unprotect = library.unprotect.function;
     const std::string width = argv[2];
     const int rounds = std::atoi(argv[3]);
 
