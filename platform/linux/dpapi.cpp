@@ -14,7 +14,6 @@
 #include <limits>
 
 static_assert(crypto_aead_xchacha20poly1305_ietf_NPUBBYTES == SealedBlobNonceBytes);
-static_assert(SealNonceBytes == SealedBlobNonceBytes);
 static_assert(crypto_aead_xchacha20poly1305_ietf_ABYTES == SealedBlobMacBytes);
 static_assert(crypto_aead_xchacha20poly1305_ietf_KEYBYTES == MachineKeyBytes);
 

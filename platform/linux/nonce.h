@@ -1,9 +1,12 @@
 // Nonces for sealing: never the same twice under one key.
 #pragma once
 
+#include "platform/linux/sealed_blob.h"
+
 #include <cstdint>
 
-inline constexpr unsigned SealNonceBytes = 24;
+// The nonce of a sealed blob, whose layout fixes its width.
+inline constexpr std::uint32_t SealNonceBytes = SealedBlobNonceBytes;
 
 // Writes the next nonce of the calling thread: 16 random bytes drawn once per
 // thread, then a 64-bit count. Asking the kernel for fresh random bytes on
