@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <mutex>
 
 #include <pthread.h>
 
@@ -35,9 +34,8 @@ thread_local ThreadNonces threadNonces;
 
 void NextSealNonce(std::uint8_t nonce[SealNonceBytes])
 {
-    static std::once_flag registered;
-    static bool watchingForks = false;
-    std::call_once(registered, [] { watchingForks = pthread_atfork(nullptr, nullptr, OnForkInChild) == 0; });
+    // Registered once, by the first caller; the others wait for it.
+    static const bool watchingForks = pthread_atfork(nullptr, nullptr, OnForkInChild) == 0;
     if (!watchingForks) {
         // Without the fork handler a child could repeat its parent's nonces.
         randombytes_buf(nonce, SealNonceBytes);
