@@ -114,10 +114,9 @@ TEST(Base64Decode, LenientRules)
 // every other byte 0, whatever its sign as a char.
 TEST(Base64Decode, EveryByteValueAsALoneCharacter)
 {
-    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     for (int value = 0; value < 256; ++value) {
         SCOPED_TRACE(value);
-        const std::size_t at = alphabet.find(static_cast<char>(value));
+        const std::size_t at = Base64Alphabet.find(static_cast<char>(value));
         const std::uint8_t expected = at == std::string::npos ? 0 : static_cast<std::uint8_t>(at << 2);
         EXPECT_EQ(Decode(std::string(1, static_cast<char>(value))).bytes, std::vector<std::uint8_t>{expected});
     }

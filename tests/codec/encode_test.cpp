@@ -9,8 +9,6 @@
 
 namespace {
 
-const std::string Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
 // Encodes an exact-size heap copy of bytes; the text up to its zero byte.
 std::string Encode(const std::vector<std::uint8_t>& bytes)
 {
@@ -99,7 +97,7 @@ TEST(Base64Encode, LengthSweepGivesOneLineOfAlphabet)
         const std::string text = Encode(SweepBytes(n));
         ASSERT_EQ(text.size(), 4 * ((n + 2) / 3));
         const std::size_t pads = (3 - n % 3) % 3;
-        EXPECT_EQ(text.substr(0, text.size() - pads).find_first_not_of(Alphabet), std::string::npos);
+        EXPECT_EQ(text.substr(0, text.size() - pads).find_first_not_of(Base64Alphabet), std::string::npos);
         EXPECT_EQ(text.substr(text.size() - pads), std::string(pads, '='));
     }
 }

@@ -28,6 +28,10 @@ inline std::unique_ptr<char[]> ExactChars(const std::string& text)
     return ExactCopy<char>(text.data(), text.size());
 }
 
+// The alphabet of RFC 4648 in the order of its values, written out here
+// rather than taken from the codec under test.
+inline const std::string Base64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
 // Bytes that differ from one length to the next and cover every value.
 inline std::vector<std::uint8_t> SweepBytes(std::size_t size)
 {
