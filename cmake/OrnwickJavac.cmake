@@ -3,8 +3,7 @@
 #                      [OUTPUTS <file>...] [DEPENDS <target or file>...])
 # A target that compiles the sources with javac, warnings as errors, into a
 # fresh CLASSES folder (and, with HEADERS, writes their JNI headers there).
-# Class files are for Java 8 unless RELEASE says otherwise. The target's
-# STAMP property names a file that changes whenever the classes do.
+# Class files are for Java 8 unless RELEASE says otherwise.
 function(ornwick_compile_java target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "ALL" "CLASSES;RELEASE;HEADERS" "SOURCES;CLASSPATH;OUTPUTS;DEPENDS")
   if(NOT arg_RELEASE)
@@ -33,5 +32,4 @@ function(ornwick_compile_java target)
   else()
     add_custom_target(${target} DEPENDS "${stamp}")
   endif()
-  set_property(TARGET ${target} PROPERTY STAMP "${stamp}")
 endfunction()
