@@ -1,5 +1,6 @@
 // The DLL's two entry points, bound and called as a JVM would, sealing with
 // Wine's crypt32.
+#include "tests/codec/exact_buffer.h"
 #include "tests/windows/host_test.h"
 
 #include <cstddef>
@@ -40,13 +41,12 @@ const std::vector<TextCase>& Texts()
 // only to pad the last group.
 bool IsOneLineBase64(const std::string& text)
 {
-    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     if (text.size() % 4 != 0)
         return false;
     const std::size_t body = text.find_last_not_of('=') + 1;
     if (text.size() - body > 2)
         return false;
-    return text.find_first_not_of(alphabet) == (body == text.size() ? std::string::npos : body);
+    return text.find_first_not_of(Base64Alphabet) == (body == text.size() ? std::string::npos : body);
 }
 
 using EntryPoints = HostTest;
