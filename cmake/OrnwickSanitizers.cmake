@@ -9,12 +9,3 @@ add_compile_options(${ORNWICK_SANITIZER_FLAGS} -fno-omit-frame-pointer
   # Coverage for the fuzzers in this tree; inert without libFuzzer.
   -fsanitize=fuzzer-no-link)
 add_link_options(${ORNWICK_SANITIZER_FLAGS})
-
-# The sanitizer runtime lives in the executable that loads the library, so
-# the JNI module can't resolve it when it is linked on its own.
-function(_ornwick_sanitized_module)
-  if(TARGET OrnwickJava)
-    target_link_options(OrnwickJava PRIVATE "LINKER:-z,undefs")
-  endif()
-endfunction()
-cmake_language(DEFER DIRECTORY "${PROJECT_SOURCE_DIR}" CALL _ornwick_sanitized_module)
