@@ -105,12 +105,6 @@ void ExpectPlaintextWiped(const FaultTable& table)
         EXPECT_TRUE(hooks.allocations[i].wipedAtRelease) << "plaintext copy deleted unwiped";
 }
 
-std::string Describe(const FaultTable& table, int failing)
-{
-    return std::string(table.name) + ": " + (failing == table.count ? "no fault" : table.steps[failing].name)
-        + " fails";
-}
-
 class FaultMatrix : public testing::Test {
 protected:
     void TearDown() override { ResetFakes(); }
@@ -124,7 +118,7 @@ TEST_F(FaultMatrix, EveryCallOutFailingInTurnGivesNullAndReleasesEverything)
     for (const FaultTable& table : FaultTables) {
         const std::string& input = table.entry == EntryPoint::Protect ? std::string(PlainText) : protectedText;
         for (int failing = 0; failing <= table.count; ++failing) {
-            SCOPED_TRACE(Describe(table, failing));
+            SCOPED_TRACE(DescribeFault(table, failing));
             FaultRun run;
             RunCase(table, failing, input, run);
 

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstring>
+#include <string>
 
 enum class EntryPoint { Protect, Unprotect };
 
@@ -106,4 +107,11 @@ inline const char* CheckFaultLog(const FaultTable& table, int failing, const cha
     while (next < reached && !table.steps[next].logged)
         ++next;
     return next == reached ? nullptr : "a call of the success path up to the failing call is missing";
+}
+
+// One case, named for a test's trace: the entry point and what fails.
+inline std::string DescribeFault(const FaultTable& table, int failing)
+{
+    return std::string(table.name) + ": " + (failing == table.count ? "no fault" : table.steps[failing].name)
+        + " fails";
 }

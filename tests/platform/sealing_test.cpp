@@ -1,5 +1,6 @@
 // The Linux sealing layer itself, under real keys in fresh folders.
 #include "platform/linux/dpapi.h"
+#include "platform/linux/sealed_blob.h"
 
 #include "tests/codec/exact_buffer.h"
 #include "tests/platform/key_folder.h"
@@ -286,7 +287,7 @@ Bytes NonceOf(const Bytes& blob)
 {
     const std::size_t units = blob[4] | blob[5] << 8 | blob[6] << 16 | static_cast<std::size_t>(blob[7]) << 24;
     const auto start = blob.begin() + static_cast<long>(8 + 2 * units);
-    return Bytes(start, start + 24);
+    return Bytes(start, start + SealedBlobNonceBytes);
 }
 
 } // namespace
@@ -326,12 +327,12 @@ TEST_F(SealingTest, NoncesNeverRepeatAcrossCallsThreadsAndForks)
         bool ok = true;
         for (int i = 0; i < 3 && ok; ++i) {
             Bytes blob;
-            ok = Seal(Of("same"), &blob) && write(channel[1], NonceOf(blob).data(), 24) == 24;
+            ok = Seal(Of("same"), &blob) && write(channel[1], NonceOf(blob).data(), SealedBlobNonceBytes) == SealedBlobNonceBytes;
         }
         _exit(ok ? 0 : 1);
     }
     close(channel[1]);
-    std::uint8_t nonce[24];
+    std::uint8_t nonce[SealedBlobNonceBytes];
     int fromChild = 0;
     while (read(channel[0], nonce, sizeof nonce) == static_cast<ssize_t>(sizeof nonce)) {
         nonces.insert(Bytes(nonce, nonce + sizeof nonce));

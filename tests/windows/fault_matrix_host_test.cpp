@@ -126,12 +126,6 @@ void ExpectPlaintextWiped(const FaultTable& table)
         EXPECT_TRUE(freed.first == 1 || freed.second) << "plaintext copy freed unwiped";
 }
 
-std::string Describe(const FaultTable& table, int failing)
-{
-    return std::string(table.name) + ": " + (failing == table.count ? "no fault" : table.steps[failing].name)
-        + " fails";
-}
-
 class FaultMatrixHost : public testing::Test {
 protected:
     void SetUp() override
@@ -183,7 +177,7 @@ TEST_F(FaultMatrixHost, EveryCallOutFailingInTurnGivesNullAndReleasesEverything)
     for (const FaultTable& table : FaultTables) {
         const std::string input = table.entry == EntryPoint::Protect ? std::string(PlainText) : protectedText;
         for (int failing = 0; failing <= table.count; ++failing) {
-            SCOPED_TRACE(Describe(table, failing));
+            SCOPED_TRACE(DescribeFault(table, failing));
             HostJni jni;
             const jstring result = WatchedRun(table, failing, input, jni);
             const WatchedCall& call = TheWatchedCall();
