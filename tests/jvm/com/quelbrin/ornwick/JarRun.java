@@ -8,7 +8,9 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.util.ArrayList;
 import java.util.Arrays;
+import java.util.HashMap;
 import java.util.List;
+import java.util.Map;
 
 /** A run of {@code java -jar ornwick.jar} in a JVM of its own, its standard streams in files. */
 final class JarRun {
@@ -26,6 +28,12 @@ final class JarRun {
 
     /** Starts the JVM at once; {@link Started#finish()} waits for it. */
     static Started start(File folder, byte[] stdin, List<String> jvmOptions, String... args) throws IOException {
+        return start(folder, stdin, jvmOptions, new HashMap<String, String>(), args);
+    }
+
+    /** As {@link #start(File, byte[], List, String...)}, with these variables added to its environment. */
+    static Started start(File folder, byte[] stdin, List<String> jvmOptions, Map<String, String> environment,
+            String... args) throws IOException {
         List<String> command = new ArrayList<>();
         command.add(new File(System.getProperty("java.home"), "bin/java").getPath());
         command.add("-Xcheck:jni");
@@ -37,7 +45,9 @@ final class JarRun {
         File out = File.createTempFile("stdout-", "", folder);
         File err = File.createTempFile("stderr-", "", folder);
         Files.write(in.toPath(), stdin);
-        Process process = new ProcessBuilder(command).redirectInput(in).redirectOutput(out).redirectError(err).start();
+        ProcessBuilder builder = new ProcessBuilder(command).redirectInput(in).redirectOutput(out).redirectError(err);
+        builder.environment().putAll(environment);
+        Process process = builder.start();
         return new Started(process, out, err);
     }
 

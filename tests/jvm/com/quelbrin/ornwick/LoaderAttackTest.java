@@ -1,0 +1,146 @@
+package com.quelbrin.ornwick;
+
+import static org.junit.jupiter.api.Assertions.assertArrayEquals;
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assumptions.assumeTrue;
+
+import java.io.BufferedReader;
+import java.io.File;
+import java.io.InputStreamReader;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.LinkOption;
+import java.nio.file.Path;
+import java.nio.file.attribute.PosixFilePermissions;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.HashMap;
+import java.util.List;
+import java.util.Map;
+import java.util.concurrent.TimeUnit;
+
+import org.junit.jupiter.api.BeforeEach;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.ValueSource;
+
+/**
+ * The jar's loader run by root with another local user, nobody, as the
+ * attacker. Folders the attacker may use are made under a test folder that
+ * nobody can enter but not change.
+ */
+class LoaderAttackTest {
+    private static final String NOBODY = "65534";
+    private static final int VICTIM_RUNS = 3;
+
+    @TempDir
+    File folder;
+
+    @BeforeEach
+    void needsRootAndNobody() throws Exception {
+        assumeTrue(Integer.valueOf(0).equals(Files.getAttribute(new File("/proc/self").toPath(), "unix:uid"))
+                && new File("/usr/bin/setpriv").canExecute() && nobodyExists(),
+                "SKIP: the loader's attack tests need root, setpriv and the user nobody (uid " + NOBODY + ")");
+        Files.setPosixFilePermissions(folder.toPath(), PosixFilePermissions.fromString("rwxr-xr-x"));
+    }
+
+    // The attacker watches a folder that everyone may change and has no
+    // sticky bit, and swaps whatever the root JVM makes there.
+    @ParameterizedTest(name = "{0}")
+    @ValueSource(strings = {"swap", "link"})
+    void anotherUserWatchingASharedFolderGetsNothingInto(String attack) throws Exception {
+        File shared = sharedFolder("shared", "0777");
+        File rootsFile = new File(folder, "root's file");
+        byte[] rootsBytes = "root's own\n".getBytes(StandardCharsets.US_ASCII);
+        Files.write(rootsFile.toPath(), rootsBytes);
+        File marker = new File(folder, "attacker's code ran");
+        String payload = attack.equals("swap") ? attackerFile("ornwick.test.planted").getPath() : rootsFile.getPath();
+        Process attacker = asNobody(attackerFile("ornwick.test.attacker").getPath(), attack, shared.getPath(), payload)
+                .start();
+        try {
+            try (BufferedReader out = new BufferedReader(
+                    new InputStreamReader(attacker.getInputStream(), StandardCharsets.US_ASCII))) {
+                assertEquals("watching", out.readLine());
+                for (int i = 0; i < VICTIM_RUNS; i++) {
+                    JarRun run = victim(shared, marker);
+                    assertFalse(marker.exists(), "the attacker's library ran in root's JVM, run " + i);
+                    assertArrayEquals(rootsBytes, Files.readAllBytes(rootsFile.toPath()), "run " + i);
+                    assertEquals(0, run.exitStatus, run.err);
+                }
+            }
+        } finally {
+            attacker.destroy();
+            attacker.waitFor(10, TimeUnit.SECONDS);
+        }
+    }
+
+    @Test
+    void anotherUsersFilesInASharedFolderSurvive() throws Exception {
+        File shared = sharedFolder("sticky", "1777");
+        String[] names = {"ornwick-1-libOrnwickJava.so", "ornwick-2-libOrnwickJava.so", "ornwick-3-libOrnwickJava.so"};
+        // A file, an empty folder and a link, all days old.
+        runAsNobody("cd \"$1\" && touch \"$2\" && mkdir \"$3\" && ln -s \"$2\" \"$4\""
+                + " && touch -h -d '2 days ago' \"$2\" \"$3\" \"$4\"", shared.getPath(), names[0], names[1], names[2]);
+        JarRun run = victim(shared, new File(folder, "marker"));
+        assertEquals(0, run.exitStatus, run.err);
+        for (String name : names) {
+            Path entry = new File(shared, name).toPath();
+            assertEquals(Integer.valueOf(NOBODY), Files.getAttribute(entry, "unix:uid", LinkOption.NOFOLLOW_LINKS), name);
+        }
+    }
+
+    // A root JVM protecting a text, its temporary folder the given one.
+    private JarRun victim(File tmpdir, File marker) throws Exception {
+        Map<String, String> environment = new HashMap<>();
+        environment.put("ORNWICK_ATTACK_MARKER", marker.getPath());
+        environment.put("XDG_CACHE_HOME", new File(folder, "cache").getPath());
+        JarRun run = JarRun.start(folder, "secret".getBytes(StandardCharsets.UTF_8),
+                Arrays.asList("-D" + NativeLoader.TMPDIR_PROPERTY + "=" + tmpdir), environment, "protect").finish();
+        if (run.exitStatus == 0)
+            assertEquals("secret", OrnwickJava.CryptUnprotectData(new String(run.out, StandardCharsets.US_ASCII).trim()));
+        return run;
+    }
+
+    private File sharedFolder(String name, String mode) throws Exception {
+        File shared = new File(folder, name);
+        Files.createDirectory(shared.toPath());
+        finish(new ProcessBuilder("chmod", mode, shared.getPath()).redirectErrorStream(true).start());
+        return shared;
+    }
+
+    // A copy the attacker can run or read, of a file the build made.
+    private File attackerFile(String property) throws Exception {
+        File original = new File(System.getProperty(property));
+        File copy = new File(folder, original.getName());
+        Files.copy(original.toPath(), copy.toPath());
+        Files.setPosixFilePermissions(copy.toPath(), PosixFilePermissions.fromString("rwxr-xr-x"));
+        return copy;
+    }
+
+    private static ProcessBuilder asNobody(String... command) {
+        List<String> full = new ArrayList<>(Arrays.asList(
+                "/usr/bin/setpriv", "--reuid=" + NOBODY, "--regid=" + NOBODY, "--clear-groups"));
+        full.addAll(Arrays.asList(command));
+        return new ProcessBuilder(full).redirectErrorStream(true);
+    }
+
+    private static void runAsNobody(String script, String... args) throws Exception {
+        List<String> command = new ArrayList<>(Arrays.asList("/bin/sh", "-c", script, "sh"));
+        command.addAll(Arrays.asList(args));
+        finish(asNobody(command.toArray(new String[0])).start());
+    }
+
+    private static boolean nobodyExists() throws Exception {
+        Process id = new ProcessBuilder("id", "-u", "nobody").redirectErrorStream(true).start();
+        String out = new String(JarRun.readAll(id.getInputStream()), StandardCharsets.US_ASCII);
+        return id.waitFor() == 0 && out.trim().equals(NOBODY);
+    }
+
+    private static String finish(Process process) throws Exception {
+        String out = new String(JarRun.readAll(process.getInputStream()), StandardCharsets.UTF_8);
+        assertEquals(0, process.waitFor(), out);
+        return out;
+    }
+}
