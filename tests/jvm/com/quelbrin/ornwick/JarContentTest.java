@@ -8,7 +8,9 @@ import java.io.DataInputStream;
 import java.io.File;
 import java.io.IOException;
 import java.io.InputStream;
+import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
+import java.security.MessageDigest;
 import java.util.Enumeration;
 import java.util.Map;
 import java.util.TreeMap;
@@ -20,13 +22,18 @@ import org.junit.jupiter.api.Test;
 
 /** What the build packed into the jar. */
 class JarContentTest {
+    // Each beside its SHA-256 digest in lowercase hex, with a newline.
     @Test
-    void carriesExactlyTheNativesTheBuildMade() throws IOException {
+    void carriesExactlyTheNativesTheBuildMadeWithTheirDigests() throws Exception {
         // entry=file pairs, separated by the path separator.
-        Map<String, File> expected = new TreeMap<>();
+        Map<String, byte[]> expected = new TreeMap<>();
         for (String pair : System.getProperty("ornwick.test.natives").split(File.pathSeparator)) {
             int equals = pair.indexOf('=');
-            expected.put("natives/" + pair.substring(0, equals), new File(pair.substring(equals + 1)));
+            String entry = "natives/" + pair.substring(0, equals);
+            byte[] native_ = Files.readAllBytes(new File(pair.substring(equals + 1)).toPath());
+            expected.put(entry, native_);
+            expected.put(entry + ".sha256", (hex(MessageDigest.getInstance("SHA-256").digest(native_)) + "\n")
+                    .getBytes(StandardCharsets.US_ASCII));
         }
         try (JarFile jar = new JarFile(JarRun.JAR)) {
             Map<String, byte[]> natives = new TreeMap<>();
@@ -39,10 +46,16 @@ class JarContentTest {
                 }
             }
             assertEquals(expected.keySet(), natives.keySet());
-            for (Map.Entry<String, File> native_ : expected.entrySet())
-                assertArrayEquals(Files.readAllBytes(native_.getValue().toPath()), natives.get(native_.getKey()),
-                        native_.getKey() + " is " + native_.getValue());
+            for (Map.Entry<String, byte[]> entry : expected.entrySet())
+                assertArrayEquals(entry.getValue(), natives.get(entry.getKey()), entry.getKey());
         }
+    }
+
+    private static String hex(byte[] bytes) {
+        StringBuilder hex = new StringBuilder();
+        for (byte b : bytes)
+            hex.append(String.format("%02x", b & 0xff));
+        return hex.toString();
     }
 
     @Test
