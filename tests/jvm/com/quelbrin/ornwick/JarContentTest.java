@@ -10,7 +10,6 @@ import java.io.IOException;
 import java.io.InputStream;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
-import java.security.MessageDigest;
 import java.util.Enumeration;
 import java.util.Map;
 import java.util.TreeMap;
@@ -24,7 +23,7 @@ import org.junit.jupiter.api.Test;
 class JarContentTest {
     // Each beside its SHA-256 digest in lowercase hex, with a newline.
     @Test
-    void carriesExactlyTheNativesTheBuildMadeWithTheirDigests() throws Exception {
+    void carriesExactlyTheNativesTheBuildMadeWithTheirDigests() throws IOException {
         // entry=file pairs, separated by the path separator.
         Map<String, byte[]> expected = new TreeMap<>();
         for (String pair : System.getProperty("ornwick.test.natives").split(File.pathSeparator)) {
@@ -32,8 +31,7 @@ class JarContentTest {
             String entry = "natives/" + pair.substring(0, equals);
             byte[] native_ = Files.readAllBytes(new File(pair.substring(equals + 1)).toPath());
             expected.put(entry, native_);
-            expected.put(entry + ".sha256", (hex(MessageDigest.getInstance("SHA-256").digest(native_)) + "\n")
-                    .getBytes(StandardCharsets.US_ASCII));
+            expected.put(entry + ".sha256", (JarRun.sha256(native_) + "\n").getBytes(StandardCharsets.US_ASCII));
         }
         try (JarFile jar = new JarFile(JarRun.JAR)) {
             Map<String, byte[]> natives = new TreeMap<>();
@@ -49,13 +47,6 @@ class JarContentTest {
             for (Map.Entry<String, byte[]> entry : expected.entrySet())
                 assertArrayEquals(entry.getValue(), natives.get(entry.getKey()), entry.getKey());
         }
-    }
-
-    private static String hex(byte[] bytes) {
-        StringBuilder hex = new StringBuilder();
-        for (byte b : bytes)
-            hex.append(String.format("%02x", b & 0xff));
-        return hex.toString();
     }
 
     @Test

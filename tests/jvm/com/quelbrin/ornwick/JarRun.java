@@ -6,6 +6,8 @@ import java.io.InputStream;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
+import java.security.MessageDigest;
+import java.security.NoSuchAlgorithmException;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.HashMap;
@@ -37,6 +39,10 @@ final class JarRun {
         List<String> command = new ArrayList<>();
         command.add(new File(System.getProperty("java.home"), "bin/java").getPath());
         command.add("-Xcheck:jni");
+        // The test's own temporary folder, unless the options name another.
+        String tmpdir = System.getProperty(NativeLoader.TMPDIR_PROPERTY);
+        if (tmpdir != null)
+            command.add("-D" + NativeLoader.TMPDIR_PROPERTY + "=" + tmpdir);
         command.addAll(jvmOptions);
         command.add("-jar");
         command.add(JAR.getPath());
@@ -70,6 +76,18 @@ final class JarRun {
             int status = process.waitFor();
             return new JarRun(status, Files.readAllBytes(out.toPath()),
                     new String(Files.readAllBytes(err.toPath()), StandardCharsets.UTF_8));
+        }
+    }
+
+    /** SHA-256 in lowercase hex, as the jar records its natives' digests. */
+    static String sha256(byte[] bytes) {
+        try {
+            StringBuilder hex = new StringBuilder();
+            for (byte b : MessageDigest.getInstance("SHA-256").digest(bytes))
+                hex.append(String.format("%02x", b & 0xff));
+            return hex.toString();
+        } catch (NoSuchAlgorithmException e) {
+            throw new IllegalStateException(e);
         }
     }
 

@@ -3,6 +3,7 @@ package com.quelbrin.ornwick;
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import java.io.BufferedReader;
@@ -15,15 +16,19 @@ import java.nio.file.Path;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.util.ArrayList;
 import java.util.Arrays;
+import java.util.Collections;
 import java.util.HashMap;
 import java.util.List;
 import java.util.Map;
 import java.util.concurrent.TimeUnit;
+import java.util.stream.Stream;
 
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.MethodSource;
 import org.junit.jupiter.params.provider.ValueSource;
 
 /**
@@ -74,6 +79,53 @@ class LoaderAttackTest {
             attacker.destroy();
             attacker.waitFor(10, TimeUnit.SECONDS);
         }
+        // The copy went to root's cache, and nothing of root's into the shared folder.
+        assertTrue(new File(LoaderTest.privateFolder(new File(folder, "cache")), LoaderTest.KEPT).isFile());
+        for (String name : shared.list())
+            assertEquals(Integer.valueOf(NOBODY), uid(new File(shared, name).toPath()), name);
+    }
+
+    // Made before root's JVM starts, under the name of root's private folder
+    // in a sticky folder everyone may use: $1 is that folder, $2 the
+    // attacker's library, $3 the kept copy's name, $4 a private folder of root's.
+    static Stream<Arguments> plantedFolders() {
+        return Stream.of(
+                Arguments.of("another user's folder open to all, holding the attacker's library", true,
+                        "mkdir -m 0777 \"$1/ornwick-0\" && cp \"$2\" \"$1/ornwick-0/$3\""),
+                Arguments.of("another user's private folder", true, "mkdir -m 0700 \"$1/ornwick-0\""),
+                Arguments.of("another user's link to a private folder of root's", true, "ln -s \"$4\" \"$1/ornwick-0\""),
+                Arguments.of("another user's file", true, "cp \"$2\" \"$1/ornwick-0\""),
+                Arguments.of("root's own folder that others may enter", false, "mkdir -m 0755 \"$1/ornwick-0\""));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("plantedFolders")
+    void aPlantedPrivateFolderIsNeverUsedAndDeniesNothing(String name, boolean byNobody, String plant) throws Exception {
+        File shared = sharedFolder("sticky", "1777");
+        File rootsPrivate = new File(folder, "root's private");
+        Files.createDirectory(rootsPrivate.toPath(), PosixFilePermissions.asFileAttribute(
+                PosixFilePermissions.fromString("rwx------")));
+        String[] args = {shared.getPath(), attackerFile("ornwick.test.planted").getPath(), LoaderTest.KEPT,
+                rootsPrivate.getPath()};
+        if (byNobody)
+            runAsNobody(plant, args);
+        else
+            finish(shell(plant, args).start());
+        Path planted = new File(shared, "ornwick-0").toPath();
+        Object owner = uid(planted);
+        List<String> inside = Files.isDirectory(planted, LinkOption.NOFOLLOW_LINKS) ? list(planted.toFile()) : null;
+
+        File marker = new File(folder, "attacker's code ran");
+        JarRun run = victim(shared, marker);
+        assertEquals(0, run.exitStatus, run.err);
+        assertFalse(marker.exists());
+        assertTrue(run.err.startsWith("Ornwick: not using " + planted + ", which "), run.err);
+        assertEquals(owner, uid(planted));
+        if (inside != null)
+            assertEquals(inside, list(planted.toFile()));
+        assertEquals(Collections.emptyList(), list(rootsPrivate));
+        // The folder made for the run is gone with it.
+        assertEquals(Arrays.asList("ornwick-0"), list(shared));
     }
 
     @Test
@@ -87,7 +139,7 @@ class LoaderAttackTest {
         assertEquals(0, run.exitStatus, run.err);
         for (String name : names) {
             Path entry = new File(shared, name).toPath();
-            assertEquals(Integer.valueOf(NOBODY), Files.getAttribute(entry, "unix:uid", LinkOption.NOFOLLOW_LINKS), name);
+            assertEquals(Integer.valueOf(NOBODY), uid(entry), name);
         }
     }
 
@@ -127,9 +179,23 @@ class LoaderAttackTest {
     }
 
     private static void runAsNobody(String script, String... args) throws Exception {
+        finish(asNobody(shell(script, args).command().toArray(new String[0])).start());
+    }
+
+    private static ProcessBuilder shell(String script, String... args) {
         List<String> command = new ArrayList<>(Arrays.asList("/bin/sh", "-c", script, "sh"));
         command.addAll(Arrays.asList(args));
-        finish(asNobody(command.toArray(new String[0])).start());
+        return new ProcessBuilder(command).redirectErrorStream(true);
+    }
+
+    private static Object uid(Path path) throws Exception {
+        return Files.getAttribute(path, "unix:uid", LinkOption.NOFOLLOW_LINKS);
+    }
+
+    private static List<String> list(File folder) {
+        String[] names = folder.list();
+        Arrays.sort(names);
+        return Arrays.asList(names);
     }
 
     private static boolean nobodyExists() throws Exception {

@@ -2,7 +2,6 @@ package com.quelbrin.ornwick;
 
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
-import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
@@ -14,10 +13,16 @@ import java.net.URL;
 import java.net.URLClassLoader;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
+import java.nio.file.LinkOption;
+import java.nio.file.Path;
+import java.nio.file.attribute.BasicFileAttributeView;
+import java.nio.file.attribute.FileTime;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.util.Arrays;
+import java.util.Collections;
 import java.util.Enumeration;
 import java.util.List;
+import java.util.TreeSet;
 import java.util.concurrent.TimeUnit;
 import java.util.jar.JarEntry;
 import java.util.jar.JarFile;
@@ -36,37 +41,40 @@ import org.junit.jupiter.params.provider.MethodSource;
  * over that jar, since a class loads its native only once.
  */
 class LoaderTest {
-    private static final String LINUX_NATIVE = "natives/linux-x86_64/libOrnwickJava.so";
+    static final String LINUX_NATIVE = "natives/linux-x86_64/libOrnwickJava.so";
+    static final String KEPT = digest(JarRun.JAR) + "-libOrnwickJava.so";
 
     @TempDir
     File folder;
 
     @Test
-    void bundledNativeLoadsFromATemporaryCopyThatIsGone() throws Exception {
+    void bundledNativeLoadsFromItsKeptCopyInAFolderOfThisUsersAlone() throws Exception {
         assertNull(System.getProperty(NativeLoader.LIBRARY_PATH_PROPERTY));
         assertEquals("round trip", OrnwickJava.CryptUnprotectData(OrnwickJava.CryptProtectData("round trip")));
-        // Other cases here load their own copies, and one the build's file.
-        String tmpdir = new File(System.getProperty("java.io.tmpdir")).getCanonicalPath() + File.separator;
-        int inTmpdir = 0;
-        for (String line : Files.readAllLines(new File("/proc/self/maps").toPath(), StandardCharsets.UTF_8)) {
-            if (!line.contains("libOrnwickJava.so") || line.endsWith(System.getProperty("ornwick.test.library")))
-                continue;
-            String path = line.substring(line.indexOf('/'));
-            String name = path.substring(path.lastIndexOf('/') + 1);
-            assertTrue(name.startsWith("ornwick-") && name.endsWith("-libOrnwickJava.so (deleted)"), path);
-            if (path.startsWith(tmpdir))
-                inTmpdir++;
-        }
-        assertTrue(inTmpdir > 0, "a copy under " + tmpdir + " is mapped");
+        File ownFolder = privateFolder(new File(System.getProperty(NativeLoader.TMPDIR_PROPERTY)).getCanonicalFile());
+        File kept = new File(ownFolder, KEPT);
+        assertTrue(Files.readAllLines(new File("/proc/self/maps").toPath(), StandardCharsets.UTF_8).stream()
+                .anyMatch(line -> line.endsWith(" " + kept.getPath())), kept + " is mapped, and still there");
+        assertEquals("rwx------", PosixFilePermissions.toString(Files.getPosixFilePermissions(ownFolder.toPath())));
+        assertEquals("rw-------", PosixFilePermissions.toString(Files.getPosixFilePermissions(kept.toPath())));
+        assertArrayEquals(bundledBytes(JarRun.JAR), Files.readAllBytes(kept.toPath()));
     }
 
     @Test
-    void eachClassLoaderLoadsItsOwnCopy() throws Exception {
-        try (URLClassLoader first = isolated(JarRun.JAR); URLClassLoader second = isolated(JarRun.JAR)) {
+    void eachClassLoaderLoadsItsOwnCopyAndOnlyTheKeptOneStays() throws Exception {
+        File tmpdir = new File(folder, "tmp");
+        assertTrue(tmpdir.mkdir());
+        String previous = System.setProperty(NativeLoader.TMPDIR_PROPERTY, tmpdir.getPath());
+        try (URLClassLoader first = isolated(JarRun.JAR); URLClassLoader second = isolated(JarRun.JAR);
+                URLClassLoader third = isolated(JarRun.JAR)) {
             String protectedText = call(first, "CryptProtectData", "shared key");
             assertEquals("shared key", call(second, "CryptUnprotectData", protectedText));
+            assertEquals("shared key", call(third, "CryptUnprotectData", protectedText));
             assertEquals("shared key", call(first, "CryptUnprotectData", protectedText));
+        } finally {
+            restore(NativeLoader.TMPDIR_PROPERTY, previous);
         }
+        assertEquals(Arrays.asList(KEPT), names(privateFolder(tmpdir)));
     }
 
     @Test
@@ -127,57 +135,138 @@ class LoaderTest {
         assertEquals(resource, NativeLoader.bundledResource(osName, osArch));
     }
 
-    @Test
-    void aNativeThatWontLoadFailsClearlyAndLeavesNoCopy() throws Exception {
+    static Stream<Arguments> brokenJars() {
+        byte[] garbage = "not a shared object".getBytes(StandardCharsets.US_ASCII);
+        return Stream.of(
+                Arguments.of("a native that won't load", garbage, JarRun.sha256(garbage),
+                        "could not load the bundled native", true),
+                Arguments.of("a native that doesn't match its digest", garbage, JarRun.sha256(bytes("another native")),
+                        "the jar is damaged", true),
+                Arguments.of("no digest", garbage, null, "lacks the SHA-256 digest of its native", false));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("brokenJars")
+    void aBrokenJarFailsClearlyAndLeavesNoCopy(String name, byte[] nativeBytes, String digest, String expected,
+            boolean triedEachPlace) throws Exception {
         File broken = new File(folder, "broken.jar");
-        copyJarWithNative(JarRun.JAR, broken, "not a shared object".getBytes(StandardCharsets.US_ASCII));
+        copyJarWithNative(JarRun.JAR, broken, nativeBytes, digest);
         File tmpdir = new File(folder, "tmp");
         assertTrue(tmpdir.mkdir());
+        String message;
         try (URLClassLoader loader = isolated(broken)) {
             String previous = System.setProperty(NativeLoader.TMPDIR_PROPERTY, tmpdir.getPath());
-            String message;
             try {
                 message = loadFailure(loader);
             } finally {
                 restore(NativeLoader.TMPDIR_PROPERTY, previous);
             }
-            assertTrue(message.contains("could not load the bundled native") && message.contains("noexec"), message);
         }
-        assertEquals(0, tmpdir.list().length, Arrays.toString(tmpdir.list()));
+        assertTrue(message.startsWith("Ornwick: ") && message.contains(expected), message);
+        File ownFolder = privateFolder(tmpdir);
+        // The temporary folder, then the cache.
+        if (triedEachPlace)
+            assertTrue(message.contains(ownFolder.getPath()) && message.contains(cacheFolder().getPath())
+                    && message.contains("noexec"), message);
+        assertEquals(Collections.emptyList(), ownFolder.exists() ? names(ownFolder) : Collections.emptyList());
+    }
+
+    static Stream<Arguments> damagedCopies() {
+        return Stream.of(
+                Arguments.of("other bytes", "rw-------", (Damage) kept -> Files.write(kept, bytes("other bytes"))),
+                Arguments.of("cut short", "rw-------", (Damage) kept -> Files.write(kept,
+                        Arrays.copyOf(bundledBytes(JarRun.JAR), 4096))),
+                Arguments.of("writable by others", "rw-rw-rw-", (Damage) kept -> Files.write(kept,
+                        bundledBytes(JarRun.JAR))),
+                Arguments.of("a link to a good copy", null, (Damage) kept -> Files.createSymbolicLink(kept,
+                        new File(System.getProperty("ornwick.test.library")).toPath())),
+                Arguments.of("a folder", null, (Damage) kept -> Files.createDirectory(kept)));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("damagedCopies")
+    void aDamagedKeptCopyIsReplacedNeverLoaded(String name, String permissions, Damage damage) throws Exception {
+        File tmpdir = new File(folder, "tmp");
+        File ownFolder = privateFolder(tmpdir);
+        assertTrue(ownFolder.mkdirs());
+        Files.setPosixFilePermissions(ownFolder.toPath(), PosixFilePermissions.fromString("rwx------"));
+        Path kept = new File(ownFolder, KEPT).toPath();
+        damage.apply(kept);
+        if (permissions != null)
+            Files.setPosixFilePermissions(kept, PosixFilePermissions.fromString(permissions));
+        loadIn(tmpdir);
+        // A folder in the way can't be replaced: the next place serves.
+        if (name.equals("a folder")) {
+            assertTrue(Files.isDirectory(kept, LinkOption.NOFOLLOW_LINKS));
+            return;
+        }
+        assertTrue(Files.isRegularFile(kept, LinkOption.NOFOLLOW_LINKS));
+        assertEquals("rw-------", PosixFilePermissions.toString(Files.getPosixFilePermissions(kept)));
+        assertArrayEquals(bundledBytes(JarRun.JAR), Files.readAllBytes(kept));
     }
 
     @Test
-    void theCopyIsTheBundledNativeForItsOwnerAlone() throws Exception {
-        URL bundled = OrnwickJava.class.getResource("/" + LINUX_NATIVE);
-        File copy = NativeLoader.copyToPrivateFile(bundled, folder, "libOrnwickJava.so");
-        assertTrue(copy.getName().startsWith("ornwick-") && copy.getName().endsWith("-libOrnwickJava.so"), copy.getName());
-        assertEquals(PosixFilePermissions.fromString("rw-------"), Files.getPosixFilePermissions(copy.toPath()));
-        try (InputStream in = bundled.openStream()) {
-            assertArrayEquals(JarRun.readAll(in), Files.readAllBytes(copy.toPath()));
-        }
-    }
-
-    @Test
-    void staleCopiesAreRemovedAndFreshOnesLeft() throws Exception {
-        File stale = new File(folder, "ornwick-1-libOrnwickJava.so");
-        File fresh = new File(folder, "ornwick-2-libOrnwickJava.so");
-        File unrelated = new File(folder, "other-libOrnwickJava.so");
-        for (File file : new File[] {stale, fresh, unrelated})
-            assertTrue(file.createNewFile());
-        long dayAgo = System.currentTimeMillis() - TimeUnit.DAYS.toMillis(1);
-        assertTrue(stale.setLastModified(dayAgo) && unrelated.setLastModified(dayAgo));
-        try (URLClassLoader loader = isolated(JarRun.JAR)) {
-            String previous = System.setProperty(NativeLoader.TMPDIR_PROPERTY, folder.getPath());
-            try {
-                Class.forName(OrnwickJava.class.getName(), true, loader);
-            } finally {
-                restore(NativeLoader.TMPDIR_PROPERTY, previous);
-            }
-        }
+    void onlyStaleTransientFilesOfThisUsersAreSweptFromThePrivateFolder() throws Exception {
+        File tmpdir = new File(folder, "tmp");
+        File ownFolder = privateFolder(tmpdir);
+        assertTrue(ownFolder.mkdirs());
+        Files.setPosixFilePermissions(ownFolder.toPath(), PosixFilePermissions.fromString("rwx------"));
+        FileTime dayAgo = FileTime.fromMillis(System.currentTimeMillis() - TimeUnit.DAYS.toMillis(1));
+        Path stale = Files.createFile(new File(ownFolder, "tmp-1-libOrnwickJava.so").toPath());
+        Path fresh = Files.createFile(new File(ownFolder, "tmp-2-libOrnwickJava.so").toPath());
+        Path link = Files.createSymbolicLink(new File(ownFolder, "tmp-3-libOrnwickJava.so").toPath(), stale);
+        Path subfolder = Files.createDirectory(new File(ownFolder, "tmp-4-libOrnwickJava.so").toPath());
+        Path otherVersion = Files.createFile(new File(ownFolder, JarRun.sha256(bytes("v0")) + "-libOrnwickJava.so").toPath());
+        // Loose copies of an older loader, outside the private folder.
+        Path loose = Files.createFile(new File(tmpdir, "ornwick-1-libOrnwickJava.so").toPath());
+        for (Path old : new Path[] {stale, link, subfolder, otherVersion, loose})
+            Files.getFileAttributeView(old, BasicFileAttributeView.class, LinkOption.NOFOLLOW_LINKS)
+                    .setTimes(dayAgo, null, null);
+        loadIn(tmpdir);
         // Another JVM may be about to load the fresh one.
-        List<String> left = Arrays.asList(folder.list());
-        assertEquals(2, left.size(), left.toString());
-        assertTrue(left.contains(fresh.getName()) && left.contains(unrelated.getName()), left.toString());
+        assertEquals(new TreeSet<>(Arrays.asList(fresh.getFileName().toString(), link.getFileName().toString(),
+                subfolder.getFileName().toString(), otherVersion.getFileName().toString(), KEPT)),
+                new TreeSet<>(names(ownFolder)));
+        assertTrue(Files.exists(loose));
+    }
+
+    // A folder above the temporary one counts as much as the folder itself.
+    static Stream<Arguments> unsafeTemporaryFolders() {
+        return Stream.of(
+                Arguments.of("everyone may write, no sticky bit", "shared", "rwxrwxrwx"),
+                Arguments.of("the group may write", "shared", "rwxrwx---"),
+                Arguments.of("in a folder everyone may write", "shared/mine", "rwxrwxrwx"));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("unsafeTemporaryFolders")
+    void aTemporaryFolderOthersCanChangeGivesWayToTheCache(String name, String path, String permissions)
+            throws Exception {
+        File tmpdir = new File(folder, path);
+        assertTrue(tmpdir.mkdirs());
+        Files.setPosixFilePermissions(new File(folder, "shared").toPath(), PosixFilePermissions.fromString(permissions));
+        File cached = new File(cacheFolder(), KEPT);
+        assertTrue(!cached.exists() || cached.delete());
+        loadIn(tmpdir);
+        assertTrue(cached.isFile(), cached.getPath());
+        assertEquals(Collections.emptyList(), names(tmpdir));
+    }
+
+    @Test
+    void jvmsOneAfterAnotherReuseTheOneKeptCopy() throws Exception {
+        File tmpdir = new File(folder, "tmp");
+        assertTrue(tmpdir.mkdir());
+        Object firstCopy = null;
+        for (int i = 0; i < 3; i++) {
+            JarRun run = JarRun.start(folder, bytes("start " + i),
+                    Arrays.asList("-D" + NativeLoader.TMPDIR_PROPERTY + "=" + tmpdir), "protect").finish();
+            assertEquals(0, run.exitStatus, run.err);
+            Path kept = new File(privateFolder(tmpdir), KEPT).toPath();
+            Object copy = Files.getAttribute(kept, "fileKey");
+            assertEquals(firstCopy == null ? copy : firstCopy, copy, "start " + i + " wrote it again");
+            firstCopy = copy;
+            assertEquals(Arrays.asList(KEPT), names(privateFolder(tmpdir)));
+        }
     }
 
     @Test
@@ -194,7 +283,32 @@ class LoaderTest {
             String protectedText = new String(runs[i].out, StandardCharsets.US_ASCII).trim();
             assertEquals(texts[i], OrnwickJava.CryptUnprotectData(protectedText));
         }
-        assertEquals(0, tmpdir.list().length, Arrays.toString(tmpdir.list()));
+        assertEquals(Arrays.asList(privateFolder(tmpdir).getName()), names(tmpdir));
+        assertEquals(Arrays.asList(KEPT), names(privateFolder(tmpdir)));
+    }
+
+    interface Damage {
+        void apply(Path kept) throws Exception;
+    }
+
+    /** The folder of this user's own that the loader keeps in tmpdir. */
+    static File privateFolder(File tmpdir) throws Exception {
+        return new File(tmpdir, "ornwick-" + Files.getAttribute(new File("/proc/self").toPath(), "unix:uid"));
+    }
+
+    // This user's private folder in the cache folder that ctest names.
+    private static File cacheFolder() throws Exception {
+        return privateFolder(new File(System.getenv("XDG_CACHE_HOME")).getCanonicalFile());
+    }
+
+    // Loads the bundled native in a class loader of its own, with tmpdir as the temporary folder.
+    private static void loadIn(File tmpdir) throws Exception {
+        String previous = System.setProperty(NativeLoader.TMPDIR_PROPERTY, tmpdir.getPath());
+        try (URLClassLoader loader = isolated(JarRun.JAR)) {
+            assertEquals("x", call(loader, "CryptUnprotectData", call(loader, "CryptProtectData", "x")));
+        } finally {
+            restore(NativeLoader.TMPDIR_PROPERTY, previous);
+        }
     }
 
     // Over the jar alone, beneath the bootstrap class loader: nothing is
@@ -220,18 +334,44 @@ class LoaderTest {
             System.setProperty(property, previous);
     }
 
+    private static List<String> names(File folder) {
+        String[] names = folder.list();
+        Arrays.sort(names);
+        return Arrays.asList(names);
+    }
+
     private static byte[] bytes(String text) {
         return text.getBytes(StandardCharsets.UTF_8);
     }
 
-    private static void copyJarWithNative(File from, File to, byte[] nativeBytes) throws Exception {
+    static byte[] bundledBytes(File jar) throws Exception {
+        try (JarFile file = new JarFile(jar); InputStream in = file.getInputStream(file.getEntry(LINUX_NATIVE))) {
+            return JarRun.readAll(in);
+        }
+    }
+
+    // The digest the jar records for its Linux native.
+    static String digest(File jar) {
+        try (JarFile file = new JarFile(jar); InputStream in = file.getInputStream(file.getEntry(LINUX_NATIVE + ".sha256"))) {
+            return new String(JarRun.readAll(in), StandardCharsets.US_ASCII).trim();
+        } catch (Exception e) {
+            throw new IllegalStateException(e);
+        }
+    }
+
+    // The jar with its Linux native replaced, and the digest beside it (none when null).
+    private static void copyJarWithNative(File from, File to, byte[] nativeBytes, String digest) throws Exception {
         try (JarFile jar = new JarFile(from); OutputStream file = Files.newOutputStream(to.toPath());
                 JarOutputStream copy = new JarOutputStream(file)) {
             for (Enumeration<JarEntry> entries = jar.entries(); entries.hasMoreElements();) {
                 JarEntry entry = entries.nextElement();
+                if (entry.getName().equals(LINUX_NATIVE + ".sha256") && digest == null)
+                    continue;
                 copy.putNextEntry(new JarEntry(entry.getName()));
                 if (entry.getName().equals(LINUX_NATIVE)) {
                     copy.write(nativeBytes);
+                } else if (entry.getName().equals(LINUX_NATIVE + ".sha256")) {
+                    copy.write(bytes(digest + "\n"));
                 } else {
                     try (InputStream in = jar.getInputStream(entry)) {
                         copy.write(JarRun.readAll(in));

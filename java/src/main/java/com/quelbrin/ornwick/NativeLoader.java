@@ -3,15 +3,12 @@ package com.quelbrin.ornwick;
 import java.io.File;
 import java.io.IOException;
 import java.io.InputStream;
-import java.io.OutputStream;
 import java.net.URL;
-import java.nio.file.FileSystems;
-import java.nio.file.Files;
+import java.nio.charset.StandardCharsets;
 import java.nio.file.Path;
-import java.nio.file.attribute.FileAttribute;
-import java.nio.file.attribute.PosixFilePermissions;
+import java.util.ArrayList;
+import java.util.List;
 import java.util.Locale;
-import java.util.concurrent.TimeUnit;
 
 /**
  * Loads the native library behind {@link OrnwickJava}, from the first of:
@@ -19,20 +16,16 @@ import java.util.concurrent.TimeUnit;
  * copy this jar bundles for the running OS and architecture; and
  * {@code System.loadLibrary("OrnwickJava")}.
  *
- * <p>A bundled native is copied to a private file of its own under
- * {@code ornwick.tmpdir} (default {@code java.io.tmpdir}) and loaded from
- * there, so every class loader gets a copy of its own: the JVM lets only one
- * class loader load a given file.
+ * <p>A bundled native is loaded from a copy in a private folder of this
+ * user's ({@link NativeFolders}), named by the SHA-256 digest the jar records
+ * for it and checked against that digest before every load ({@link NativeCopy}).
  */
 final class NativeLoader {
     static final String LIBRARY_PATH_PROPERTY = "ornwick.library.path";
     static final String TMPDIR_PROPERTY = "ornwick.tmpdir";
 
     private static final String LIBRARY_NAME = "OrnwickJava";
-    private static final String COPY_PREFIX = "ornwick-";
-    // Older than this, a copy left behind is no longer between being written
-    // and being loaded by a JVM that is starting.
-    private static final long STALE_AFTER_MILLIS = TimeUnit.MINUTES.toMillis(10);
+    private static final int DIGEST_LENGTH = 64;
 
     private NativeLoader() {
     }
@@ -48,7 +41,7 @@ final class NativeLoader {
         String resource = bundledResource(osName, osArch);
         URL bundled = resource == null ? null : NativeLoader.class.getResource(resource);
         if (bundled != null) {
-            loadBundled(bundled, resource.substring(resource.lastIndexOf('/') + 1));
+            loadBundled(bundled, resource);
             return;
         }
         try {
@@ -88,83 +81,124 @@ final class NativeLoader {
         }
     }
 
-    private static void loadBundled(URL bundled, String fileName) {
-        File folder = temporaryFolder();
-        deleteStaleCopies(folder, fileName);
-        File copy;
+    // Tried in each place NativeFolders offers until one loads, so that a
+    // folder mounted noexec or unsafe gives way to the next.
+    private static void loadBundled(URL bundled, String resource) {
+        String fileName = resource.substring(resource.lastIndexOf('/') + 1);
+        String digest = recordedDigest(resource);
+        List<String> problems = new ArrayList<>();
+        for (Path place : NativeFolders.places()) {
+            try (PrivateFolder folder = NativeFolders.open(place, problems)) {
+                if (folder != null && loadFrom(folder, bundled, digest, fileName, problems))
+                    return;
+            }
+        }
+        throw failure("could not load the bundled native " + fileName + ": " + String.join("; ", problems)
+                + ". Point -D" + TMPDIR_PROPERTY + " at a folder that only this user and root can change and that"
+                + " is not mounted noexec, or -D" + LIBRARY_PATH_PROPERTY + " at an installed copy", null);
+    }
+
+    // The kept copy, put in place when it is missing or doesn't match, and
+    // checked again right before it is loaded by its path.
+    private static boolean loadFrom(PrivateFolder folder, URL bundled, String digest, String fileName,
+            List<String> problems) {
+        String kept = NativeCopy.keptName(digest, fileName);
         try {
-            copy = copyToPrivateFile(bundled, folder, fileName);
+            NativeCopy.sweep(folder);
+            if (!NativeCopy.holds(folder, kept, digest)) {
+                IOException installing = null;
+                try {
+                    NativeCopy.install(folder, bundled, digest, fileName);
+                } catch (IOException e) {
+                    // Windows refuses to replace a DLL another JVM has
+                    // loaded, which then is the one wanted.
+                    installing = e;
+                }
+                if (!NativeCopy.holds(folder, kept, digest)) {
+                    problems.add("could not put a copy in " + folder.path
+                            + (installing != null ? " (" + installing + ")" : ": it did not match once written"));
+                    return false;
+                }
+            }
         } catch (IOException e) {
-            throw failure("could not copy the bundled native " + fileName + " into the temporary folder " + folder
-                    + " (" + e + "); make it writable, or point -D" + TMPDIR_PROPERTY
-                    + " at a folder this user can write", e);
+            problems.add("could not put a copy in " + folder.path + " (" + e + ")");
+            return false;
         }
         try {
-            System.load(copy.getPath());
+            System.load(folder.file(kept).toString());
+            return true;
         } catch (UnsatisfiedLinkError e) {
-            copy.delete();
-            throw failure("could not load the bundled native from its copy " + copy + ": " + e.getMessage()
-                    + "; if " + folder + " is mounted noexec, point -D" + TMPDIR_PROPERTY
-                    + " at a folder that allows programs, or -D" + LIBRARY_PATH_PROPERTY + " at an installed copy", e);
+            if (!loadedByAnotherClassLoader(e)) {
+                folder.deleteIfAble(kept);
+                problems.add(folder.file(kept) + " could not be loaded (" + e.getMessage() + ")");
+                return false;
+            }
         }
-        // The loaded library stays mapped without its file. Windows keeps a
-        // loaded DLL's file and refuses; a later start removes that copy.
-        copy.delete();
+        return loadOwnCopy(folder, bundled, digest, fileName, problems);
     }
 
-    private static File temporaryFolder() {
-        String property = System.getProperty(TMPDIR_PROPERTY);
-        boolean chosen = property != null && !property.isEmpty();
-        File folder = new File(chosen ? property : System.getProperty("java.io.tmpdir", ".")).getAbsoluteFile();
-        if (!folder.isDirectory())
-            throw failure("the temporary folder " + folder + (chosen ? " (-D" + TMPDIR_PROPERTY + ")" : " (java.io.tmpdir)")
-                    + " does not exist or is not a folder, so the bundled native can't be copied there", null);
-        return folder;
+    // The JVM lets one class loader alone load a given file, so every class
+    // loader after the first gets a copy of its own, which goes once loaded.
+    private static boolean loadOwnCopy(PrivateFolder folder, URL bundled, String digest, String fileName,
+            List<String> problems) {
+        String own;
+        try {
+            own = NativeCopy.writeTransient(folder, bundled, digest, fileName);
+        } catch (IOException e) {
+            problems.add("could not put a copy for another class loader in " + folder.path + " (" + e + ")");
+            return false;
+        }
+        try {
+            if (!NativeCopy.holds(folder, own, digest)) {
+                problems.add("the copy for another class loader, " + folder.file(own) + ", did not match once written");
+                return false;
+            }
+            System.load(folder.file(own).toString());
+            return true;
+        } catch (IOException | UnsatisfiedLinkError e) {
+            problems.add(folder.file(own) + " could not be loaded (" + e.getMessage() + ")");
+            return false;
+        } finally {
+            // Linux keeps the library without its file; Windows keeps the
+            // file, for a later start's sweep.
+            folder.deleteIfAble(own);
+        }
     }
 
-    // Readable and writable by this user alone where the file system has
-    // POSIX permissions; elsewhere as private as the folder makes it. Written
-    // in place: replacing the file would give it the default permissions.
-    static File copyToPrivateFile(URL bundled, File folder, String fileName) throws IOException {
-        FileAttribute<?>[] privateFile = FileSystems.getDefault().supportedFileAttributeViews().contains("posix")
-                ? new FileAttribute<?>[] {PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rw-------"))}
-                : new FileAttribute<?>[0];
-        Path copy = Files.createTempFile(folder.toPath(), COPY_PREFIX, "-" + fileName, privateFile);
-        try (InputStream in = bundled.openStream(); OutputStream out = Files.newOutputStream(copy)) {
-            byte[] buffer = new byte[64 * 1024];
-            for (int n; (n = in.read(buffer)) != -1;)
-                out.write(buffer, 0, n);
-        } catch (IOException | RuntimeException e) {
-            Files.deleteIfExists(copy);
-            throw e;
+    // The SHA-256 digest the build recorded beside the native in the jar.
+    private static String recordedDigest(String resource) {
+        String digestResource = resource + ".sha256";
+        try (InputStream in = NativeLoader.class.getResourceAsStream(digestResource)) {
+            if (in != null) {
+                byte[] bytes = new byte[DIGEST_LENGTH];
+                int n = 0;
+                for (int read; n < bytes.length && (read = in.read(bytes, n, bytes.length - n)) != -1;)
+                    n += read;
+                String digest = new String(bytes, 0, n, StandardCharsets.US_ASCII);
+                if (digest.matches("[0-9a-f]{" + DIGEST_LENGTH + "}"))
+                    return digest;
+            }
+        } catch (IOException e) {
+            throw failure("could not read " + digestResource + " from this jar (" + e + ")", e);
         }
-        return copy.toFile();
+        throw failure("this jar lacks the SHA-256 digest of its native in " + digestResource
+                + ", so the native can't be checked; the jar is damaged", null);
     }
 
-    // Copies left by JVMs that have ended: on Windows every copy, elsewhere
-    // those of a JVM that died before it could delete its own. A DLL still
-    // loaded by a running JVM can't be deleted, so it stays.
-    private static void deleteStaleCopies(File folder, final String fileName) {
-        File[] copies = folder.listFiles((dir, name) -> name.startsWith(COPY_PREFIX) && name.endsWith("-" + fileName));
-        if (copies == null)
-            return;
-        long staleBefore = System.currentTimeMillis() - STALE_AFTER_MILLIS;
-        for (File copy : copies) {
-            if (copy.lastModified() < staleBefore)
-                copy.delete();
-        }
+    static boolean loadedByAnotherClassLoader(UnsatisfiedLinkError e) {
+        String message = e.getMessage();
+        return message != null && message.contains("another classloader");
     }
 
     private static String anotherClassLoaderAdvice(UnsatisfiedLinkError e) {
-        String message = e.getMessage();
-        if (message == null || !message.contains("another classloader"))
+        if (!loadedByAnotherClassLoader(e))
             return "";
         return "; a library file can belong to one class loader only: load OrnwickJava from a class loader"
                 + " the others share, or leave -D" + LIBRARY_PATH_PROPERTY
                 + " unset so that each class loader loads its own copy of the bundled native";
     }
 
-    private static UnsatisfiedLinkError failure(String message, Throwable cause) {
+    static UnsatisfiedLinkError failure(String message, Throwable cause) {
         UnsatisfiedLinkError error = new UnsatisfiedLinkError("Ornwick: " + message);
         if (cause != null)
             error.initCause(cause);

@@ -9,8 +9,9 @@ package com.quelbrin.ornwick;
  *
  * <p>The native library is loaded with the class, from the file named by the
  * system property {@code ornwick.library.path} if set, else from the copy
- * this jar bundles for the running platform (by way of a private temporary
- * file under {@code ornwick.tmpdir}, default {@code java.io.tmpdir}), else by
+ * this jar bundles for the running platform (by way of a copy, checked
+ * against the digest the jar records, in a private folder of the user's own
+ * under {@code ornwick.tmpdir}, default {@code java.io.tmpdir}), else by
  * {@code System.loadLibrary("OrnwickJava")}. When none loads, the first use
  * of the class throws an {@link UnsatisfiedLinkError} that says what was
  * tried and why it failed.

@@ -1,0 +1,135 @@
+package com.quelbrin.ornwick;
+
+import java.io.IOException;
+import java.io.InputStream;
+import java.net.URL;
+import java.nio.ByteBuffer;
+import java.nio.channels.SeekableByteChannel;
+import java.nio.file.FileAlreadyExistsException;
+import java.nio.file.attribute.BasicFileAttributes;
+import java.security.MessageDigest;
+import java.security.NoSuchAlgorithmException;
+import java.util.concurrent.ThreadLocalRandom;
+import java.util.concurrent.TimeUnit;
+
+/**
+ * The copies of a bundled native in a private folder. The one that is kept
+ * is named by the SHA-256 digest that the jar records for the native, so
+ * every start of every JVM of one version shares it, and it is checked
+ * against that digest before each load. Everything else is transient: a
+ * copy being written, and the copy of its own that the JVM needs for each
+ * class loader after the first.
+ */
+final class NativeCopy {
+    static final String TRANSIENT_PREFIX = "tmp-";
+    // Younger than this, a transient copy may still be being written or
+    // about to be loaded by a JVM that is starting.
+    private static final long STALE_AFTER_MILLIS = TimeUnit.MINUTES.toMillis(10);
+    private static final int ATTEMPTS = 16;
+    private static final String HEX_DIGITS = "0123456789abcdef";
+
+    private NativeCopy() {
+    }
+
+    /** The name of the copy that is kept. */
+    static String keptName(String digest, String fileName) {
+        return digest + "-" + fileName;
+    }
+
+    /** Whether name is a regular file of this user's, writable by no one else, whose bytes have this digest. */
+    static boolean holds(PrivateFolder folder, String name, String digest) throws IOException {
+        BasicFileAttributes attributes = folder.attributes(name);
+        if (attributes == null || !folder.isOwnFile(attributes))
+            return false;
+        MessageDigest sha256 = sha256();
+        ByteBuffer buffer = ByteBuffer.allocate(64 * 1024);
+        try (SeekableByteChannel in = folder.read(name)) {
+            while (in.read(buffer) != -1) {
+                buffer.flip();
+                sha256.update(buffer);
+                buffer.clear();
+            }
+        }
+        return digest.equals(hex(sha256.digest()));
+    }
+
+    /** Puts the kept copy in place: written under a transient name, then renamed over whatever was there. */
+    static void install(PrivateFolder folder, URL bundled, String digest, String fileName) throws IOException {
+        String written = writeTransient(folder, bundled, digest, fileName);
+        try {
+            folder.rename(written, keptName(digest, fileName));
+        } catch (IOException e) {
+            folder.deleteIfAble(written);
+            throw e;
+        }
+    }
+
+    /**
+     * Writes the bundled native to a new transient file, through the one
+     * handle that created it, and returns the file's name; fails when what
+     * the jar holds doesn't match its digest.
+     */
+    static String writeTransient(PrivateFolder folder, URL bundled, String digest, String fileName) throws IOException {
+        for (int attempt = 1;; attempt++) {
+            String name = TRANSIENT_PREFIX + Long.toHexString(ThreadLocalRandom.current().nextLong()) + "-" + fileName;
+            SeekableByteChannel out;
+            try {
+                out = folder.create(name);
+            } catch (FileAlreadyExistsException e) {
+                if (attempt == ATTEMPTS)
+                    throw e;
+                continue;
+            }
+            try {
+                MessageDigest sha256 = sha256();
+                try (SeekableByteChannel written = out; InputStream in = bundled.openStream()) {
+                    byte[] bytes = new byte[64 * 1024];
+                    for (int n; (n = in.read(bytes)) != -1;) {
+                        sha256.update(bytes, 0, n);
+                        for (ByteBuffer buffer = ByteBuffer.wrap(bytes, 0, n); buffer.hasRemaining();)
+                            written.write(buffer);
+                    }
+                }
+                if (!digest.equals(hex(sha256.digest())))
+                    throw new IOException("the jar's " + fileName + " does not match the SHA-256 digest the jar records"
+                            + " for it: the jar is damaged");
+                return name;
+            } catch (IOException | RuntimeException e) {
+                folder.deleteIfAble(name);
+                throw e;
+            }
+        }
+    }
+
+    /** Deletes the transient files of this user's old enough that no JVM is still writing or about to load them. */
+    static void sweep(PrivateFolder folder) throws IOException {
+        long staleBefore = System.currentTimeMillis() - STALE_AFTER_MILLIS;
+        for (String name : folder.names()) {
+            if (!name.startsWith(TRANSIENT_PREFIX))
+                continue;
+            BasicFileAttributes attributes = folder.attributes(name);
+            if (attributes != null && folder.isOwnFile(attributes)
+                    && attributes.lastModifiedTime().toMillis() < staleBefore)
+                folder.deleteIfAble(name);
+        }
+    }
+
+    /** A digest as the jar records it: 64 lowercase hex digits. */
+    static String hex(byte[] digest) {
+        char[] hex = new char[2 * digest.length];
+        for (int i = 0; i < digest.length; i++) {
+            hex[2 * i] = HEX_DIGITS.charAt((digest[i] >> 4) & 0xf);
+            hex[2 * i + 1] = HEX_DIGITS.charAt(digest[i] & 0xf);
+        }
+        return new String(hex);
+    }
+
+    private static MessageDigest sha256() {
+        try {
+            return MessageDigest.getInstance("SHA-256");
+        } catch (NoSuchAlgorithmException e) {
+            // Every Java platform has SHA-256.
+            throw new IllegalStateException(e);
+        }
+    }
+}
