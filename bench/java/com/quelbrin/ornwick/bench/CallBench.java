@@ -142,9 +142,7 @@ public final class CallBench {
                     }
                 }
                 for (Timed figure : timed) {
-                    long nanos = single.submit(() -> figure.timed.nanos(figure.calls)).get();
-                    check(nanos >= 0, figure.name);
-                    figure.nanosPerCall.add((double) nanos / figure.calls);
+                    figure.nanosPerCall.add(single.submit(() -> nanosPerCall(figure)).get());
                 }
             }
         } finally {
@@ -220,6 +218,14 @@ public final class CallBench {
             calls += count.get()[0];
         }
         return calls * 1e9 / window;
+    }
+
+    /** One round of timed work, warmed up as a counted one is: its calls cost, in nanoseconds each. */
+    private static double nanosPerCall(Timed figure) {
+        long warmUp = Math.max(1, figure.calls * ROUND_WARM_UP_MILLIS / WINDOW_MILLIS);
+        long nanos = figure.timed.nanos(warmUp) < 0 ? -1 : figure.timed.nanos(figure.calls);
+        check(nanos >= 0, figure.name);
+        return (double) nanos / figure.calls;
     }
 
     /** Warms the timed work up on its thread and sizes its calls to about the window. */
