@@ -30,6 +30,7 @@ while [ $# -gt 0 ]; do
     shift 2
 done
 here=$(cd "$(dirname "$0")" && pwd)
+load_before=$(cut -d ' ' -f 1 /proc/loadavg)
 mkdir -p "$out"
 rm -f "$out"/*.csv "$out"/jvm.txt "$out"/wine-*.txt
 
@@ -67,6 +68,8 @@ done
 
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 jvm=$("$java" -version 2>&1 | head -n 1)
-header="CPU: ${cpu:-unknown}, $(nproc) cores; compiler: $compiler; JVM: $jvm; each figure the median of $runs runs."
+# Other work on the machine bounds what 8 threads can reach; the header says how much there was.
+load="load average $load_before before, $(cut -d ' ' -f 1 /proc/loadavg) after"
+header="CPU: ${cpu:-unknown}, $(nproc) cores, $load; compiler: $compiler; JVM: $jvm; each figure the median of $runs runs."
 "$java" -cp "$classpath" com.quelbrin.ornwick.bench.BenchTable "$out/table.md" "$header" \
     "${benchmark_files[@]}" "$out/jvm.txt" "${wine_files[@]}"

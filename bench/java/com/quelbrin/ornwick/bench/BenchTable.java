@@ -204,6 +204,8 @@ public final class BenchTable {
 
     private void callRows() {
         Target scaling = Target.scaling(6, 8, nanos(CORES));
+        row("Java arithmetic alone, 8 threads", "", BenchTable::rate, perSecond("jvm.machine.arithmetic.t8"),
+                "the same on 1 thread", perSecond("jvm.machine.arithmetic.t1"), Target.NONE);
         for (String op : new String[] {"protect", "unprotect", "roundtrip"}) {
             String what = op.equals("roundtrip") ? "round trip" : entryPoint(op);
             for (int size : CALL_SIZES) {

@@ -18,7 +18,8 @@ import java.util.concurrent.Future;
  * The whole call through the JVM: protect, unprotect and the round trip at
  * 16, 256 and 4096 characters on 1 and 8 threads, beside the JNI string floor,
  * the sealing cryptography alone (timed in C++ on one thread) and the
- * pure-Java peer.
+ * pure-Java peer; and arithmetic alone, which shows how far the machine lets
+ * eight threads go at the moment.
  *
  * <p>A call's figure is its throughput: the calls that all its threads
  * complete in a fixed window, after a warm-up in the same round. Each round
@@ -93,6 +94,9 @@ public final class CallBench {
         JavaPeer peer = new JavaPeer();
         List<Counted> counted = new ArrayList<>();
         List<Timed> timed = new ArrayList<>();
+        // What the machine allows at the moment: work that shares nothing
+        // between threads, neither memory nor the collector.
+        counted.add(new Counted("machine.arithmetic", () -> arithmetic((int) System.nanoTime())));
         Random random = new Random(20240607L);
         for (int size : SIZES) {
             String text = randomText(random, size);
@@ -167,6 +171,17 @@ public final class CallBench {
 
     private static void print(PrintWriter out, String name, double nanosPerCall, double callsPerSecond) {
         out.printf("jvm.%s\t%.1f\t%.1f%n", name, nanosPerCall, callsPerSecond);
+    }
+
+    /** About a microsecond of xorshift on registers alone. */
+    private static int arithmetic(int seed) {
+        int x = seed | 1;
+        for (int i = 0; i < 400; ++i) {
+            x ^= x << 13;
+            x ^= x >>> 17;
+            x ^= x << 5;
+        }
+        return x;
     }
 
     private static String randomText(Random random, int size) {
