@@ -2,20 +2,23 @@
 # make bench: runs every benchmark, each figure over repeated runs, then
 # prints one table of their medians beside their peers (bench/BenchTable).
 #
-#   run-bench.sh --out DIR --runs N --codec EXE --java JAVA
+#   run-bench.sh --out DIR --runs N [--benchmark NAME:EXE]... --java JAVA
 #                --classpath CP --library LIB --floor LIB --compiler TEXT
 #                [--wine WIDTH:SUB_BUILD:DLL]...
 #
-# A Wine width is measured when its sub-build and its DLL exist; the host is
-# built there first. The machine key is $ORNWICK_MACHINE_KEY.
+# Each --benchmark is a Google Benchmark executable; its medians go to
+# NAME.csv, where the table finds them as NAME.<benchmark name>, its slashes
+# made dots. A Wine width is measured when its sub-build and its DLL exist;
+# the host is built there first. The machine key is $ORNWICK_MACHINE_KEY.
 set -euo pipefail
 
+benchmarks=()
 wines=()
 while [ $# -gt 0 ]; do
     case "$1" in
         --out) out=$2 ;;
         --runs) runs=$2 ;;
-        --codec) codec=$2 ;;
+        --benchmark) benchmarks+=("$2") ;;
         --java) java=$2 ;;
         --classpath) classpath=$2 ;;
         --library) library=$2 ;;
@@ -27,15 +30,21 @@ while [ $# -gt 0 ]; do
     shift 2
 done
 here=$(cd "$(dirname "$0")" && pwd)
+load_before=$(cut -d ' ' -f 1 /proc/loadavg)
 mkdir -p "$out"
-rm -f "$out"/codec.csv "$out"/jvm.txt "$out"/wine-*.txt
+rm -f "$out"/*.csv "$out"/jvm.txt "$out"/wine-*.txt
 
 # Repetitions take turns, so that a change in the machine's load falls on
 # ours and on its peers alike.
 google_benchmark=(--benchmark_repetitions="$runs" --benchmark_enable_random_interleaving=true
     --benchmark_report_aggregates_only=true --benchmark_min_time=0.1 --benchmark_format=csv)
-echo "codec: ours beside OpenSSL, libsodium, libb64 and memcpy" >&2
-"$codec" "${google_benchmark[@]}" > "$out/codec.csv"
+benchmark_files=()
+for benchmark in "${benchmarks[@]}"; do
+    name=${benchmark%%:*}
+    echo "$name: $(basename "${benchmark#*:}")" >&2
+    "${benchmark#*:}" "${google_benchmark[@]}" > "$out/$name.csv"
+    benchmark_files+=("$out/$name.csv")
+done
 
 echo "the whole call through the JVM, the JNI floor, the sealing cryptography and the pure-Java peer" >&2
 # The throughput collector on a fixed heap: collections then cost little and
@@ -59,6 +68,8 @@ done
 
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 jvm=$("$java" -version 2>&1 | head -n 1)
-header="CPU: ${cpu:-unknown}, $(nproc) cores; compiler: $compiler; JVM: $jvm; each figure the median of $runs runs."
+# Other work on the machine bounds what 8 threads can reach; the header says how much there was.
+load="load average $load_before before, $(cut -d ' ' -f 1 /proc/loadavg) after"
+header="CPU: ${cpu:-unknown}, $(nproc) cores, $load; compiler: $compiler; JVM: $jvm; each figure the median of $runs runs."
 "$java" -cp "$classpath" com.quelbrin.ornwick.bench.BenchTable "$out/table.md" "$header" \
-    "$out/codec.csv" "$out/jvm.txt" "${wine_files[@]}"
+    "${benchmark_files[@]}" "$out/jvm.txt" "${wine_files[@]}"

@@ -5,10 +5,14 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
-import java.util.HashMap;
+import java.util.HashSet;
 import java.util.List;
 import java.util.Locale;
 import java.util.Map;
+import java.util.Set;
+import java.util.TreeMap;
+import java.util.function.DoubleFunction;
+import java.util.function.DoublePredicate;
 
 /**
  * Gathers the figures of one {@code make bench} run into one Markdown table:
@@ -16,8 +20,16 @@ import java.util.Map;
  * target. Prints it and writes it to the file given first.
  *
  * <p>Arguments: the table file, a header line (machine, compiler, runs), then
- * the result files: Google Benchmark CSV (medians) of the codec, and lines
- * of {@code name<TAB>value...} from the JVM harness and the Wine hosts. A missing file leaves its rows out, with a note.
+ * the result files: Google Benchmark CSV (medians) and lines of
+ * {@code name<TAB>value...} from the JVM harness and the Wine hosts. A
+ * figure is named by its file's name and its own: {@code codec.encode.ours.256}
+ * from {@code encode/ours/256} in codec.csv, {@code jvm.ours.protect.16.t1}
+ * as the JVM harness writes it. A missing file leaves its rows out, with a
+ * note; so does a figure that no row shows.
+ *
+ * <p>A row is one call of {@link #row}, with the figures looked up by
+ * {@link #nanos} or {@link #perSecond}; a row whose figures weren't
+ * measured is left out.
  */
 public final class BenchTable {
     private static final int[] CODEC_SIZES = {256, 4096, 1 << 20};
@@ -29,11 +41,57 @@ public final class BenchTable {
     };
     private static final int[] CALL_SIZES = {16, 256, 4096};
     private static final String[] WIDTHS = {"win32", "win64"};
+    private static final String CORES = "jvm.cores";
 
-    private final Map<String, double[]> figures = new HashMap<>();
+    /** A bound on ours ÷ its figure; NONE shows none. */
+    private static final class Target {
+        static final Target NONE = new Target("", ratio -> true, null);
+
+        final String bound;
+        final DoublePredicate holds;
+        /** Why this machine can't judge it; null when it can. */
+        final String unjudged;
+
+        private Target(String bound, DoublePredicate holds, String unjudged) {
+            this.bound = bound;
+            this.holds = holds;
+            this.unjudged = unjudged;
+        }
+
+        static Target atMost(double bound) {
+            return new Target("<= " + number(bound), ratio -> ratio <= bound, null);
+        }
+
+        static Target atLeast(double bound) {
+            return new Target(">= " + number(bound), ratio -> ratio >= bound, null);
+        }
+
+        static Target below(double bound) {
+            return new Target("< " + number(bound), ratio -> ratio < bound, null);
+        }
+
+        /** At least that many times one thread's throughput, judged where each thread can have a core. */
+        static Target scaling(double bound, int threads, double cores) {
+            if (cores >= threads) {
+                return atLeast(bound);
+            }
+            String allows = Double.isNaN(cores) ? "cores unknown"
+                    : String.format(Locale.ROOT, "%.0f cores allow at most %.0f", cores, cores);
+            return new Target(">= " + number(bound) + " on " + threads + " cores", ratio -> true, allows);
+        }
+
+        private static String number(double bound) {
+            return bound == Math.rint(bound) ? String.format(Locale.ROOT, "%.0f", bound)
+                    : String.format(Locale.ROOT, "%s", bound);
+        }
+    }
+
+    private final Map<String, double[]> figures = new TreeMap<>();
+    private final Set<String> shown = new HashSet<>();
     private final StringBuilder table = new StringBuilder();
     private final StringBuilder notes = new StringBuilder();
     private int missed;
+    private int unjudged;
 
     private BenchTable() {
     }
@@ -96,6 +154,22 @@ public final class BenchTable {
         }
     }
 
+    /** Nanoseconds per call (on each thread) of a figure; NaN when it wasn't measured. */
+    private double nanos(String name) {
+        return value(name, 0);
+    }
+
+    /** Bytes or calls per second of a figure, all its threads together; NaN when it wasn't measured. */
+    private double perSecond(String name) {
+        return value(name, 1);
+    }
+
+    private double value(String name, int field) {
+        shown.add(name);
+        double[] figure = figures.get(name);
+        return figure == null || figure.length <= field ? Double.NaN : figure[field];
+    }
+
     private void build(String header) {
         table.append(header).append("\n\n");
         table.append("| what | size | ours | beside | its figure | ours ÷ it | target |\n");
@@ -103,7 +177,13 @@ public final class BenchTable {
         codecRows();
         callRows();
         wineRows();
-        notes.append(missed == 0 ? "\nEvery target holds.\n" : "\n" + missed + " target(s) missed.\n");
+        for (String name : figures.keySet()) {
+            if (!shown.contains(name)) {
+                notes.append("\nIn no row: ").append(name).append(".\n");
+            }
+        }
+        notes.append(missed == 0 ? "\nEvery target holds" : "\n" + missed + " target(s) missed")
+                .append(unjudged == 0 ? ".\n" : "; " + unjudged + " not judged on this machine.\n");
     }
 
     private void codecRows() {
@@ -111,86 +191,65 @@ public final class BenchTable {
             String block = op.equals("encode") ? "Encode" : "Decode";
             double target = op.equals("encode") ? 2.0 : 1.5;
             for (int size : CODEC_SIZES) {
-                double[] ours = figures.get("codec." + op + ".ours." + size);
+                double ours = perSecond("codec." + op + ".ours." + size);
                 for (String[] peer : CODEC_PEERS) {
-                    double[] theirs = figures.get("codec." + op + "." + peer[0] + "." + size);
-                    if (ours == null || theirs == null) {
-                        continue;
-                    }
                     boolean targeted = peer[0].equals("openssl") && size != 4096;
-                    row("Base64" + block, bytes(size), speed(ours[1]), String.format(peer[1], block),
-                            speed(theirs[1]), ours[1] / theirs[1], targeted ? ">= " + target : "",
-                            !targeted || ours[1] / theirs[1] >= target);
+                    row("Base64" + block, bytes(size), BenchTable::speed, ours, String.format(peer[1], block),
+                            perSecond("codec." + op + "." + peer[0] + "." + size),
+                            targeted ? Target.atLeast(target) : Target.NONE);
                 }
             }
         }
     }
 
     private void callRows() {
+        Target scaling = Target.scaling(6, 8, nanos(CORES));
+        row("Java arithmetic alone, 8 threads", "", BenchTable::rate, perSecond("jvm.machine.arithmetic.t8"),
+                "the same on 1 thread", perSecond("jvm.machine.arithmetic.t1"), Target.NONE);
         for (String op : new String[] {"protect", "unprotect", "roundtrip"}) {
             String what = op.equals("roundtrip") ? "round trip" : entryPoint(op);
             for (int size : CALL_SIZES) {
                 String chars = size + " chars";
-                double[] one = figures.get("jvm.ours." + op + "." + size + ".t1");
-                double[] eight = figures.get("jvm.ours." + op + "." + size + ".t8");
-                if (one == null || eight == null) {
-                    continue;
+                String ours = "jvm.ours." + op + "." + size;
+                boolean targeted = !op.equals("roundtrip") && size <= 256;
+                row(what + ", 1 thread", chars, BenchTable::time, nanos(ours + ".t1"), "JNI floor + sealing crypto",
+                        floorAndCrypto(op, size), targeted ? Target.atMost(1.3) : Target.NONE);
+                for (int threads : new int[] {1, 8}) {
+                    String t = ".t" + threads;
+                    row(what + ", " + threads + (threads == 1 ? " thread" : " threads"), chars, BenchTable::time,
+                            nanos(ours + t), "pure-Java peer", nanos("jvm.peer." + op + "." + size + t),
+                            Target.below(1));
                 }
-                double floor = floorAndCrypto(op, size);
-                if (floor > 0) {
-                    boolean targeted = !op.equals("roundtrip") && size <= 256;
-                    row(what + ", 1 thread", chars, time(one[0]), "JNI floor + sealing crypto", time(floor),
-                            one[0] / floor, targeted ? "<= 1.3" : "", !targeted || one[0] / floor <= 1.3);
-                }
-                for (double[] ours : new double[][] {one, eight}) {
-                    int threads = ours == one ? 1 : 8;
-                    double[] peer = figures.get("jvm.peer." + op + "." + size + ".t" + threads);
-                    if (peer != null) {
-                        row(what + ", " + threads + (threads == 1 ? " thread" : " threads"), chars, time(ours[0]),
-                                "pure-Java peer", time(peer[0]), ours[0] / peer[0], "< 1", ours[0] < peer[0]);
-                    }
-                }
-                row(what + ", 8 threads", chars, rate(eight[1]), "ours on 1 thread", rate(one[1]),
-                        eight[1] / one[1], ">= 6", eight[1] / one[1] >= 6);
-                double[] floorOne = figures.get("jvm.floor." + op + "." + size + ".t1");
-                double[] floorEight = figures.get("jvm.floor." + op + "." + size + ".t8");
-                if (floorOne != null && floorEight != null) {
-                    row("JNI floor of " + what + ", 8 threads", chars, rate(floorEight[1]), "the floor on 1 thread",
-                            rate(floorOne[1]), floorEight[1] / floorOne[1], "", true);
+                row(what + ", 8 threads", chars, BenchTable::rate, perSecond(ours + ".t8"), "ours on 1 thread",
+                        perSecond(ours + ".t1"), scaling);
+                if (!op.equals("roundtrip")) {
+                    String floor = "jvm.floor." + op + "." + size;
+                    row("JNI floor of " + what + ", 8 threads", chars, BenchTable::rate, perSecond(floor + ".t8"),
+                            "the floor on 1 thread", perSecond(floor + ".t1"), Target.NONE);
                 }
             }
         }
     }
 
-    // The floor and the cryptography of the operation, per call; 0 when unmeasured.
+    // The floor and the cryptography of the operation, per call; NaN when unmeasured.
     private double floorAndCrypto(String op, int size) {
         double total = 0;
         if (!op.equals("unprotect")) {
-            total += part("jvm.floor.protect." + size + ".t1") + part("jvm.crypto.seal." + size + ".t1");
+            total += nanos("jvm.floor.protect." + size + ".t1") + nanos("jvm.crypto.seal." + size + ".t1");
         }
         if (!op.equals("protect")) {
-            total += part("jvm.floor.unprotect." + size + ".t1") + part("jvm.crypto.open." + size + ".t1");
+            total += nanos("jvm.floor.unprotect." + size + ".t1") + nanos("jvm.crypto.open." + size + ".t1");
         }
-        return Double.isNaN(total) ? 0 : total;
-    }
-
-    private double part(String name) {
-        double[] figure = figures.get(name);
-        return figure == null ? Double.NaN : figure[0];
+        return total;
     }
 
     private void wineRows() {
         for (String width : WIDTHS) {
             for (String op : new String[] {"protect", "unprotect"}) {
                 for (int size : CALL_SIZES) {
-                    double[] dll = figures.get("wine." + width + "." + op + "." + size + ".dll");
-                    double[] direct = figures.get("wine." + width + "." + op + "." + size + ".crypt32");
-                    if (dll == null || direct == null) {
-                        continue;
-                    }
-                    String what = entryPoint(op) + ", " + width + " DLL";
-                    row(what, size + " chars", time(dll[0]), "crypt32 directly", time(direct[0]),
-                            dll[0] / direct[0], "<= 1.1", dll[0] / direct[0] <= 1.1);
+                    String at = "wine." + width + "." + op + "." + size;
+                    row(entryPoint(op) + ", " + width + " DLL", size + " chars", BenchTable::time, nanos(at + ".dll"),
+                            "crypt32 directly", nanos(at + ".crypt32"), Target.atMost(1.1));
                 }
             }
         }
@@ -200,14 +259,29 @@ public final class BenchTable {
         return op.equals("protect") ? "CryptProtectData" : "CryptUnprotectData";
     }
 
-    private void row(String what, String size, String ours, String beside, String theirs, double ratio,
-            String target, boolean holds) {
-        if (!holds) {
-            ++missed;
+    /**
+     * One row: ours beside its figure, both shown in the given unit, their
+     * ratio and the target it is held to; left out when either is NaN.
+     */
+    private void row(String what, String size, DoubleFunction<String> unit, double ours, String beside,
+            double theirs, Target target) {
+        if (Double.isNaN(ours) || Double.isNaN(theirs)) {
+            return;
         }
-        String mark = target.isEmpty() ? "" : target + (holds ? " (holds)" : " (MISSED)");
-        table.append(String.format(Locale.ROOT, "| %s | %s | %s | %s | %s | %.2f | %s |%n", what, size, ours,
-                beside, theirs, ratio, mark));
+        double ratio = ours / theirs;
+        String mark = target.bound;
+        if (target.unjudged != null) {
+            ++unjudged;
+            mark += " (not judged: " + target.unjudged + ")";
+        } else if (!target.bound.isEmpty()) {
+            boolean holds = target.holds.test(ratio);
+            if (!holds) {
+                ++missed;
+            }
+            mark += holds ? " (holds)" : " (MISSED)";
+        }
+        table.append(String.format(Locale.ROOT, "| %s | %s | %s | %s | %s | %.2f | %s |%n", what, size,
+                unit.apply(ours), beside, unit.apply(theirs), ratio, mark));
     }
 
     private static String bytes(int size) {

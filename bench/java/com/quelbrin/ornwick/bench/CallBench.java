@@ -7,7 +7,6 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Paths;
 import java.util.ArrayList;
-import java.util.Arrays;
 import java.util.List;
 import java.util.Random;
 import java.util.concurrent.CountDownLatch;
@@ -18,21 +17,28 @@ import java.util.concurrent.Future;
 /**
  * The whole call through the JVM: protect, unprotect and the round trip at
  * 16, 256 and 4096 characters on 1 and 8 threads, beside the JNI string floor,
- * the sealing cryptography alone (timed in C++ on the same thread) and the
- * pure-Java peer, measured in rounds that take turns so that a
- * change in the machine's load falls on all of them alike: first every
- * figure on one thread, then every figure on eight.
+ * the sealing cryptography alone (timed in C++ on one thread) and the
+ * pure-Java peer; and arithmetic alone, which shows how far the machine lets
+ * eight threads go at the moment.
+ *
+ * <p>A call's figure is its throughput: the calls that all its threads
+ * complete in a fixed window, after a warm-up in the same round. Each round
+ * measures every call on one thread and then on eight, so that a change in
+ * the machine's load falls on both counts alike. Timing a fixed number of
+ * calls and waiting for the slowest thread would measure the slowest vCPU
+ * instead, on a machine whose vCPUs run at unequal speeds.
  *
  * <p>Arguments: the number of rounds and the file that receives one line per
  * figure: {@code jvm.<what>.<operation>.<characters>.t<threads>}, the median
- * nanoseconds per call on each thread, and the median calls per second of
- * all threads together.
+ * nanoseconds per call on each thread and the median calls per second of all
+ * threads together; and {@code jvm.cores}, the processors the JVM may use.
  */
 public final class CallBench {
     private static final int[] SIZES = {16, 256, 4096};
     private static final int[] THREADS = {1, 8};
-    private static final long ROUND_NANOS = 50_000_000L;
-    private static final long WARM_UP_NANOS = 300_000_000L;
+    private static final long ROUND_WARM_UP_MILLIS = 25;
+    private static final long WINDOW_MILLIS = 100;
+    private static final long TIMED_WARM_UP_NANOS = 300_000_000L;
 
     private interface Call {
         /** One call; returns something of the result, so that it can't be left out. */
@@ -44,28 +50,40 @@ public final class CallBench {
         long nanos(long calls);
     }
 
-    private static final class Figure {
+    /** A call made from Java, counted on each of THREADS in every round. */
+    private static final class Counted {
         final String name;
-        final int threads;
         final Call call;
-        final TimedCalls timed;
-        long callsPerThread;
-        final List<Long> wallNanos = new ArrayList<>();
+        final List<List<Double>> callsPerSecond = new ArrayList<>();
 
-        Figure(String name, int threads, Call call) {
-            this(name, threads, call, null);
-        }
-
-        Figure(String name, TimedCalls timed) {
-            this(name, 1, null, timed);
-        }
-
-        private Figure(String name, int threads, Call call, TimedCalls timed) {
+        Counted(String name, Call call) {
             this.name = name;
-            this.threads = threads;
             this.call = call;
+            for (int i = 0; i < THREADS.length; ++i) {
+                callsPerSecond.add(new ArrayList<>());
+            }
+        }
+    }
+
+    /** Work timed in C++ on one thread, over a number of calls sized to the window. */
+    private static final class Timed {
+        final String name;
+        final TimedCalls timed;
+        long calls;
+        final List<Double> nanosPerCall = new ArrayList<>();
+
+        Timed(String name, TimedCalls timed) {
+            this.name = name;
             this.timed = timed;
         }
+    }
+
+    /** Where the threads of one round are: warming up, counting, or done. */
+    private static final class Phase {
+        static final int WARMING = 0;
+        static final int COUNTING = 1;
+        static final int DONE = 2;
+        volatile int now = WARMING;
     }
 
     private CallBench() {
@@ -74,7 +92,11 @@ public final class CallBench {
     public static void main(String[] args) throws Exception {
         int rounds = Integer.parseInt(args[0]);
         JavaPeer peer = new JavaPeer();
-        List<Figure> figures = new ArrayList<>();
+        List<Counted> counted = new ArrayList<>();
+        List<Timed> timed = new ArrayList<>();
+        // What the machine allows at the moment: work that shares nothing
+        // between threads, neither memory nor the collector.
+        counted.add(new Counted("machine.arithmetic", () -> arithmetic((int) System.nanoTime())));
         Random random = new Random(20240607L);
         for (int size : SIZES) {
             String text = randomText(random, size);
@@ -85,43 +107,46 @@ public final class CallBench {
             check(text.equals(OrnwickJava.CryptUnprotectData(sealed)), "our round trip");
             check(text.equals(peer.unprotect(peerSealed[0])), "the Java peer's round trip");
             int sealedLength = sealed.length();
-            for (int threads : THREADS) {
-                String at = "." + size + ".t" + threads;
-                figures.add(new Figure("ours.protect" + at, threads, () -> OrnwickJava.CryptProtectData(text).length()));
-                figures.add(new Figure("ours.unprotect" + at, threads,
-                        () -> OrnwickJava.CryptUnprotectData(sealed).length()));
-                figures.add(new Figure("ours.roundtrip" + at, threads,
-                        () -> OrnwickJava.CryptUnprotectData(OrnwickJava.CryptProtectData(text)).length()));
-                figures.add(new Figure("peer.protect" + at, threads, () -> peer.protect(text).length()));
-                figures.add(new Figure("peer.unprotect" + at, threads, () -> peer.unprotect(peerSealed[turn.get()[0] ^= 1]).length()));
-                figures.add(new Figure("peer.roundtrip" + at, threads,
-                        () -> peer.unprotect(peer.protect(text)).length()));
-                // The floor makes strings of the lengths that protect and unprotect return.
-                figures.add(new Figure("floor.protect" + at, threads, () -> JniFloor.floor(text, sealedLength).length()));
-                figures.add(new Figure("floor.unprotect" + at, threads, () -> JniFloor.floor(sealed, size).length()));
-            }
-            figures.add(new Figure("crypto.seal." + size + ".t1", calls -> SealingCrypto.sealNanos(size, calls)));
-            figures.add(new Figure("crypto.open." + size + ".t1", calls -> SealingCrypto.openNanos(size, calls)));
+            String at = "." + size;
+            counted.add(new Counted("ours.protect" + at, () -> OrnwickJava.CryptProtectData(text).length()));
+            counted.add(new Counted("ours.unprotect" + at, () -> OrnwickJava.CryptUnprotectData(sealed).length()));
+            counted.add(new Counted("ours.roundtrip" + at,
+                    () -> OrnwickJava.CryptUnprotectData(OrnwickJava.CryptProtectData(text)).length()));
+            counted.add(new Counted("peer.protect" + at, () -> peer.protect(text).length()));
+            counted.add(new Counted("peer.unprotect" + at,
+                    () -> peer.unprotect(peerSealed[turn.get()[0] ^= 1]).length()));
+            counted.add(new Counted("peer.roundtrip" + at, () -> peer.unprotect(peer.protect(text)).length()));
+            // The floor makes strings of the lengths that protect and unprotect return.
+            counted.add(new Counted("floor.protect" + at, () -> JniFloor.floor(text, sealedLength).length()));
+            counted.add(new Counted("floor.unprotect" + at, () -> JniFloor.floor(sealed, size).length()));
+            timed.add(new Timed("crypto.seal" + at, calls -> SealingCrypto.sealNanos(size, calls)));
+            timed.add(new Timed("crypto.open" + at, calls -> SealingCrypto.openNanos(size, calls)));
         }
 
-        // Rounds on one thread always run on the same one: handed round the
-        // pool, each would start on a thread whose caches are cold.
-        int poolSize = Arrays.stream(THREADS).max().getAsInt();
-        ExecutorService pool = Executors.newFixedThreadPool(poolSize);
+        // One thread always runs on the same one, so that its thread-local
+        // state is made once; the pool has a thread for each of the most.
+        ExecutorService pool = Executors.newFixedThreadPool(THREADS[THREADS.length - 1]);
         ExecutorService single = Executors.newSingleThreadExecutor();
         try {
-            for (Figure figure : figures) {
-                calibrate(figure);
+            // A first round, not kept, compiles every call at every thread count.
+            for (Counted figure : counted) {
+                for (int threads : THREADS) {
+                    callsPerSecond(threads == 1 ? single : pool, figure.call, threads);
+                }
             }
-            // One thread count at a time: rounds on 8 threads leave the next
-            // rounds on one thread slower for a while, whatever they measure.
-            for (int threads : THREADS) {
-                for (int round = 0; round < rounds; ++round) {
-                    for (Figure figure : figures) {
-                        if (figure.threads == threads) {
-                            figure.wallNanos.add(measure(threads == 1 ? single : pool, figure));
-                        }
+            for (Timed figure : timed) {
+                calibrate(single, figure);
+            }
+            for (int round = 0; round < rounds; ++round) {
+                for (Counted figure : counted) {
+                    for (int i = 0; i < THREADS.length; ++i) {
+                        int threads = THREADS[i];
+                        figure.callsPerSecond.get(i).add(callsPerSecond(threads == 1 ? single : pool, figure.call,
+                                threads));
                     }
+                }
+                for (Timed figure : timed) {
+                    figure.nanosPerCall.add(single.submit(() -> nanosPerCall(figure)).get());
                 }
             }
         } finally {
@@ -130,13 +155,33 @@ public final class CallBench {
         }
 
         try (PrintWriter out = new PrintWriter(Files.newBufferedWriter(Paths.get(args[1]), StandardCharsets.UTF_8))) {
-            for (Figure figure : figures) {
-                long wall = median(figure.wallNanos);
-                double nanosPerCall = (double) wall / figure.callsPerThread;
-                double callsPerSecond = figure.threads * figure.callsPerThread * 1e9 / wall;
-                out.printf("jvm.%s\t%.1f\t%.1f%n", figure.name, nanosPerCall, callsPerSecond);
+            for (Counted figure : counted) {
+                for (int i = 0; i < THREADS.length; ++i) {
+                    double callsPerSecond = median(figure.callsPerSecond.get(i));
+                    print(out, figure.name + ".t" + THREADS[i], THREADS[i] * 1e9 / callsPerSecond, callsPerSecond);
+                }
             }
+            for (Timed figure : timed) {
+                double nanos = median(figure.nanosPerCall);
+                print(out, figure.name + ".t1", nanos, 1e9 / nanos);
+            }
+            out.printf("jvm.cores\t%d%n", Runtime.getRuntime().availableProcessors());
         }
+    }
+
+    private static void print(PrintWriter out, String name, double nanosPerCall, double callsPerSecond) {
+        out.printf("jvm.%s\t%.1f\t%.1f%n", name, nanosPerCall, callsPerSecond);
+    }
+
+    /** About a microsecond of xorshift on registers alone. */
+    private static int arithmetic(int seed) {
+        int x = seed | 1;
+        for (int i = 0; i < 400; ++i) {
+            x ^= x << 13;
+            x ^= x >>> 17;
+            x ^= x << 5;
+        }
+        return x;
     }
 
     private static String randomText(Random random, int size) {
@@ -153,55 +198,66 @@ public final class CallBench {
         }
     }
 
-    /** Warms the call up on this thread and sizes a round to about ROUND_NANOS. */
-    private static void calibrate(Figure figure) throws Exception {
-        long calls = 0;
-        long start = System.nanoTime();
-        long elapsed;
-        do {
-            if (figure.timed != null) {
-                check(figure.timed.nanos(100) >= 0, figure.name);
-            } else {
-                for (int i = 0; i < 100; ++i) {
-                    figure.call.run();
-                }
-            }
-            calls += 100;
-            elapsed = System.nanoTime() - start;
-        } while (elapsed < WARM_UP_NANOS);
-        figure.callsPerThread = Math.max(1, calls * ROUND_NANOS / elapsed);
-    }
-
-    /** One round: every thread makes callsPerThread calls; returns the wall time. */
-    private static long measure(ExecutorService pool, Figure figure) throws Exception {
-        if (figure.timed != null) {
-            return pool.submit(() -> figure.timed.nanos(figure.callsPerThread)).get();
-        }
-        CountDownLatch ready = new CountDownLatch(figure.threads);
-        CountDownLatch start = new CountDownLatch(1);
-        List<Future<Integer>> done = new ArrayList<>();
-        for (int t = 0; t < figure.threads; ++t) {
-            done.add(pool.submit(() -> {
-                ready.countDown();
-                start.await();
+    /**
+     * One round: the threads call for ROUND_WARM_UP_MILLIS, then count their
+     * calls for WINDOW_MILLIS; returns the calls per second of all together.
+     */
+    private static double callsPerSecond(ExecutorService pool, Call call, int threads) throws Exception {
+        Phase phase = new Phase();
+        CountDownLatch started = new CountDownLatch(threads);
+        List<Future<long[]>> counts = new ArrayList<>();
+        for (int t = 0; t < threads; ++t) {
+            counts.add(pool.submit(() -> {
+                started.countDown();
                 int sink = 0;
-                for (long i = 0; i < figure.callsPerThread; ++i) {
-                    sink += figure.call.run();
+                while (phase.now == Phase.WARMING) {
+                    sink += call.run();
                 }
-                return sink;
+                long calls = 0;
+                while (phase.now == Phase.COUNTING) {
+                    sink += call.run();
+                    ++calls;
+                }
+                return new long[] {calls, sink};
             }));
         }
-        ready.await();
+        started.await();
+        Thread.sleep(ROUND_WARM_UP_MILLIS);
         long begin = System.nanoTime();
-        start.countDown();
-        for (Future<Integer> thread : done) {
-            thread.get();
+        phase.now = Phase.COUNTING;
+        Thread.sleep(WINDOW_MILLIS);
+        phase.now = Phase.DONE;
+        long window = System.nanoTime() - begin;
+        long calls = 0;
+        for (Future<long[]> count : counts) {
+            calls += count.get()[0];
         }
-        return System.nanoTime() - begin;
+        return calls * 1e9 / window;
     }
 
-    private static long median(List<Long> values) {
-        List<Long> sorted = new ArrayList<>(values);
+    /** One round of timed work, warmed up as a counted one is: its calls cost, in nanoseconds each. */
+    private static double nanosPerCall(Timed figure) {
+        long warmUp = Math.max(1, figure.calls * ROUND_WARM_UP_MILLIS / WINDOW_MILLIS);
+        long nanos = figure.timed.nanos(warmUp) < 0 ? -1 : figure.timed.nanos(figure.calls);
+        check(nanos >= 0, figure.name);
+        return (double) nanos / figure.calls;
+    }
+
+    /** Warms the timed work up on its thread and sizes its calls to about the window. */
+    private static void calibrate(ExecutorService single, Timed figure) throws Exception {
+        long calls = 0;
+        long nanos = 0;
+        while (nanos < TIMED_WARM_UP_NANOS) {
+            long took = single.submit(() -> figure.timed.nanos(100)).get();
+            check(took >= 0, figure.name);
+            calls += 100;
+            nanos += took;
+        }
+        figure.calls = Math.max(1, calls * WINDOW_MILLIS * 1_000_000L / nanos);
+    }
+
+    private static double median(List<Double> values) {
+        List<Double> sorted = new ArrayList<>(values);
         sorted.sort(null);
         int middle = sorted.size() / 2;
         return sorted.size() % 2 == 1 ? sorted.get(middle) : (sorted.get(middle - 1) + sorted.get(middle)) / 2;
