@@ -20,7 +20,6 @@ demo: build
 	@bash java/demo.sh
 
 fuzz: build
-	cmake --preset sanitize
 	cmake --build --preset sanitize --target ornwick_fuzz
 
 soak: build

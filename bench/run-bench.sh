@@ -4,11 +4,11 @@
 #
 #   run-bench.sh --out DIR --runs N [--benchmark NAME:EXE]... --java JAVA
 #                --classpath CP --library LIB --floor LIB --compiler TEXT
-#                [--wine WIDTH:SUB_BUILD:DLL]...
+#                [--wine WIDTH:TREE:DLL]...
 #
 # Each --benchmark is a Google Benchmark executable; its medians go to
 # NAME.csv, where the table finds them as NAME.<benchmark name>, its slashes
-# made dots. A Wine width is measured when its sub-build and its DLL exist;
+# made dots. A Wine width is measured when its tree and its DLL exist;
 # the host is built there first. The machine key is $ORNWICK_MACHINE_KEY.
 set -euo pipefail
 
@@ -62,7 +62,7 @@ for wine in "${wines[@]}"; do
     fi
     echo "$width DLL under Wine beside crypt32" >&2
     cmake --build "$sub_build" --target ornwick_wine_bench >&2
-    bash "$here/../cmake/wine-run.sh" "$sub_build/bench/ornwick_wine_bench.exe" "$dll" "$width" "$runs" \
+    bash "$here/../cmake/wine-run.sh" "$sub_build/bench/wine/ornwick_wine_bench.exe" "$dll" "$width" "$runs" \
         | tr -d '\r' > "$out/wine-$width.txt"
 done
 

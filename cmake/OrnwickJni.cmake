@@ -1,8 +1,11 @@
-# javac (for the generated JNI header and the jar) and the JDK's jni.h.
-# When building for Windows, the JDK on this machine has only the Linux
-# jni_md.h, so our own Windows one in platform/windows comes first.
+# The JDK: javac and jar for the classes and the jar, jni.h for the natives,
+# and UseJava's add_jar. Class files are for Java 8 unless a folder says
+# otherwise; javac's warnings are errors. When building for Windows, the JDK
+# here has only the Linux jni_md.h, so our own Windows one in
+# platform/windows comes first.
 find_package(Java 1.8 REQUIRED COMPONENTS Development)
-include(OrnwickJavac)
+include(UseJava)
+set(CMAKE_JAVA_COMPILE_FLAGS --release 8 -encoding UTF-8 -Xlint:all -Werror)
 
 get_filename_component(_ornwick_javac "${Java_JAVAC_EXECUTABLE}" REALPATH)
 get_filename_component(ORNWICK_JDK_HOME "${_ornwick_javac}/../.." ABSOLUTE)

@@ -1,16 +1,27 @@
-# GoogleTest for native tests, and ornwick_add_test() that names each test
-# after its build (win32., win64., sanitize.) so that all of them can run in
-# one ctest call. A cross build runs its tests through CMAKE_CROSSCOMPILING_EMULATOR.
+# GoogleTest for the native tests, and the helpers that name every test. A
+# tree that another builds names its tests <tree>.<test> (ORNWICK_TEST_PREFIX,
+# given by that tree), so that one ctest call runs all of them. A cross tree
+# runs its tests through CMAKE_CROSSCOMPILING_EMULATOR.
+set(ORNWICK_TEST_PREFIX "" CACHE STRING "Set by the tree that builds this one: <tree>.")
 if(CMAKE_CROSSCOMPILING)
-  include(OrnwickCrossGoogleTest OPTIONAL)
+  include(OrnwickCrossGoogleTest)
 else()
   find_package(GTest REQUIRED)
 endif()
 
-# ornwick_add_gtest(name source...): a GoogleTest executable run as one test.
+# ornwick_add_test(<name> COMMAND <command>... [PROPERTIES <property> <value>...])
+function(ornwick_add_test name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "COMMAND;PROPERTIES")
+  add_test(NAME ${ORNWICK_TEST_PREFIX}${name} COMMAND ${arg_COMMAND})
+  if(arg_PROPERTIES)
+    set_tests_properties(${ORNWICK_TEST_PREFIX}${name} PROPERTIES ${arg_PROPERTIES})
+  endif()
+endfunction()
+
+# ornwick_add_gtest(<name> <source>...): a GoogleTest executable run as one test.
 function(ornwick_add_gtest name)
   add_executable(${name} ${ARGN})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main)
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
-  add_test(NAME ${ORNWICK_TEST_PREFIX}${name} COMMAND ${name})
+  ornwick_add_test(${name} COMMAND ${name})
 endfunction()

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# run-fuzzers.sh BUILD_DIR SEEDS_DIR README NAME...: runs each fuzz target for
+# run-fuzzers.sh BUILD_DIR SEEDS_DIR NAME...: runs each fuzz target for
 # $FUZZ_SECONDS (60 by default) over its seeds and what earlier runs found,
-# prints executions and coverage, and puts them in the README's table.
+# prints executions and coverage, and writes them as rows of the README's
+# reliability table to BUILD_DIR/fuzz-rows.md.
 set -uo pipefail
 build=$1
 seeds=$2
-readme=$3
-shift 3
+shift 2
 seconds=${FUZZ_SECONDS:-60}
 
 describe() {
@@ -43,5 +43,6 @@ for name in "$@"; do
     echo "fuzz_$name: $summary: $outcome"
     echo "| \`fuzz_$name\`: $(describe "$name") | $seconds s: $(grouped "${executions:-0}") executions | $outcome; ${edges:-?} edges, ${features:-?} features covered |" >>"$rows"
 done
-bash "$(dirname "$0")/readme-row.sh" "$readme" "$rows"
+echo "table rows written to $rows:"
+cat "$rows"
 exit $status

@@ -1,6 +1,6 @@
 // The bridge between a fake JVM and a fake sealing service, with every
 // acquire and release counted. Each run starts from a clean state, and
-// ExpectAllReleased() proves that the entry point gave back what it took.
+// ExpectAllReleased() holds it to the release contract.
 #pragma once
 
 #include "com_quelbrin_ornwick_OrnwickJava.h"
@@ -9,6 +9,7 @@
 #include "tests/support/call_log.h"
 #include "tests/support/fake_dpapi.h"
 #include "tests/support/fake_jni.h"
+#include "tests/support/fake_releases.h"
 
 #include <gtest/gtest.h>
 
@@ -43,16 +44,7 @@ protected:
     JNIEnv* env() { return Env(*jni); }
     jstring Text(const std::string& utf) { return MakeJavaString(*jni, utf); }
 
-    void ExpectAllReleased()
-    {
-        EXPECT_TRUE(jni->outstanding.empty()) << "characters not given back";
-        EXPECT_EQ(jni->charsTaken, jni->charsGivenBack);
-        EXPECT_EQ(jni->badReleases, 0);
-        EXPECT_TRUE(TheFakeDpapi().live.empty()) << "a service buffer not given to LocalFree";
-        EXPECT_EQ(TheFakeDpapi().badFrees, 0);
-        EXPECT_EQ(TheFakeDpapi().nullFrees, 0);
-        EXPECT_EQ(TheAllocationHooks().live, 0) << "a codec or copy buffer not released";
-    }
+    void ExpectAllReleased() { ExpectReleased(ReleasesOfFakes(*jni, false)); }
 
     // The calls out, in order. Wiping is left out: on Windows it is inlined
     // from the system headers and never reaches the fake.

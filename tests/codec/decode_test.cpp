@@ -1,6 +1,6 @@
 #include "codec/base64.h"
 
-#include "tests/codec/exact_buffer.h"
+#include "tests/support/exact_buffer.h"
 
 #include <gtest/gtest.h>
 
@@ -116,7 +116,7 @@ TEST(Base64Decode, EveryByteValueAsALoneCharacter)
 {
     for (int value = 0; value < 256; ++value) {
         SCOPED_TRACE(value);
-        const std::size_t at = Base64Alphabet.find(static_cast<char>(value));
+        const std::size_t at = Rfc4648Alphabet.find(static_cast<char>(value));
         const std::uint8_t expected = at == std::string::npos ? 0 : static_cast<std::uint8_t>(at << 2);
         EXPECT_EQ(Decode(std::string(1, static_cast<char>(value))).bytes, std::vector<std::uint8_t>{expected});
     }

@@ -1,6 +1,6 @@
 #include "codec/base64.h"
 
-#include "tests/codec/exact_buffer.h"
+#include "tests/support/exact_buffer.h"
 
 #include <gtest/gtest.h>
 
@@ -97,7 +97,7 @@ TEST(Base64Encode, LengthSweepGivesOneLineOfAlphabet)
         const std::string text = Encode(SweepBytes(n));
         ASSERT_EQ(text.size(), 4 * ((n + 2) / 3));
         const std::size_t pads = (3 - n % 3) % 3;
-        EXPECT_EQ(text.substr(0, text.size() - pads).find_first_not_of(Base64Alphabet), std::string::npos);
+        EXPECT_EQ(text.substr(0, text.size() - pads).find_first_not_of(Rfc4648Alphabet), std::string::npos);
         EXPECT_EQ(text.substr(text.size() - pads), std::string(pads, '='));
     }
 }

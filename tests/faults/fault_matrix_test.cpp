@@ -7,6 +7,7 @@
 #include "tests/support/call_log.h"
 #include "tests/support/fake_dpapi.h"
 #include "tests/support/fake_jni.h"
+#include "tests/support/fake_releases.h"
 
 #include <gtest/gtest.h>
 
@@ -83,28 +84,6 @@ void RunCase(const FaultTable& table, int failing, const std::string& input, Fau
     run.allocations = TheAllocationHooks().count;
 }
 
-void ExpectEverythingReleased(const FaultRun& run)
-{
-    EXPECT_EQ(run.jni.charsTaken, run.jni.charsGivenBack);
-    EXPECT_TRUE(run.jni.outstanding.empty());
-    EXPECT_EQ(run.jni.badReleases, 0);
-    EXPECT_TRUE(TheFakeDpapi().live.empty()) << "a buffer of the service was not given back";
-    EXPECT_EQ(TheFakeDpapi().badFrees, 0);
-    EXPECT_EQ(TheAllocationHooks().live, 0) << "a codec or copy buffer was not deleted";
-}
-
-// Nothing that held plaintext is handed back to the heap with it still inside.
-void ExpectPlaintextWiped(const FaultTable& table)
-{
-    if (table.entry != EntryPoint::Unprotect)
-        return;
-    for (const FakeDpapiFree& free : TheFakeDpapi().frees)
-        EXPECT_TRUE(free.kind != "plaintext" || free.wiped) << "plaintext given back to LocalFree unwiped";
-    const AllocationHooks& hooks = TheAllocationHooks();
-    for (int i = 1; i < hooks.tracked; ++i) // 0 is the decoded blob, not plaintext
-        EXPECT_TRUE(hooks.allocations[i].wipedAtRelease) << "plaintext copy deleted unwiped";
-}
-
 class FaultMatrix : public testing::Test {
 protected:
     void TearDown() override { ResetFakes(); }
@@ -136,8 +115,7 @@ TEST_F(FaultMatrix, EveryCallOutFailingInTurnGivesNullAndReleasesEverything)
             EXPECT_EQ(wrong, nullptr) << (wrong ? wrong : "") << "; log: " << testing::PrintToString(run.log);
             EXPECT_EQ(run.allocations, FaultAllocations(table, failing)) << "allocations tried";
 
-            ExpectEverythingReleased(run);
-            ExpectPlaintextWiped(table);
+            ExpectReleased(ReleasesOfFakes(run.jni, table.entry == EntryPoint::Unprotect));
         }
     }
 }

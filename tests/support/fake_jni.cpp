@@ -1,7 +1,5 @@
 #include "tests/support/fake_jni.h"
 
-#include "tests/support/call_log.h"
-
 #include <cstring>
 
 namespace {
@@ -11,10 +9,31 @@ FakeJni& FakeOf(JNIEnv* env)
     return *reinterpret_cast<FakeJniEnv*>(env)->fake;
 }
 
+// UTF-16 units as the JVM's modified UTF-8 writes them: U+0000 as C0 80, and
+// each half of a surrogate pair on its own, in three bytes.
+std::string ModifiedUtf8(const jchar* units, jsize length)
+{
+    std::string utf;
+    for (jsize i = 0; i < length; ++i) {
+        const unsigned unit = units[i];
+        if (unit != 0 && unit < 0x80) {
+            utf.push_back(static_cast<char>(unit));
+        } else if (unit < 0x800) {
+            utf.push_back(static_cast<char>(0xC0 | unit >> 6));
+            utf.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
+        } else {
+            utf.push_back(static_cast<char>(0xE0 | unit >> 12));
+            utf.push_back(static_cast<char>(0x80 | (unit >> 6 & 0x3F)));
+            utf.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
+        }
+    }
+    return utf;
+}
+
 const char* JNICALL GetStringUTFChars(JNIEnv* env, jstring string, jboolean* isCopy)
 {
     FakeJni& fake = FakeOf(env);
-    CallLog().push_back("GetStringUTFChars");
+    fake.log->push_back("GetStringUTFChars");
     if (fake.failGetChars)
         return nullptr;
     // An exact-size copy, so that a read past the zero byte is caught.
@@ -31,7 +50,7 @@ const char* JNICALL GetStringUTFChars(JNIEnv* env, jstring string, jboolean* isC
 void JNICALL ReleaseStringUTFChars(JNIEnv* env, jstring string, const char* chars)
 {
     FakeJni& fake = FakeOf(env);
-    CallLog().push_back("ReleaseStringUTFChars");
+    fake.log->push_back("ReleaseStringUTFChars");
     auto it = fake.outstanding.find(chars);
     if (it == fake.outstanding.end() || it->second != string) {
         ++fake.badReleases;
@@ -45,11 +64,21 @@ void JNICALL ReleaseStringUTFChars(JNIEnv* env, jstring string, const char* char
 jstring JNICALL NewStringUTF(JNIEnv* env, const char* utf)
 {
     FakeJni& fake = FakeOf(env);
-    CallLog().push_back("NewStringUTF");
+    fake.log->push_back("NewStringUTF");
     if (fake.failNewString)
         return nullptr;
     fake.madeStrings.push_back(utf);
     return MakeJavaString(fake, utf);
+}
+
+jstring JNICALL NewString(JNIEnv* env, const jchar* units, jsize length)
+{
+    FakeJni& fake = FakeOf(env);
+    fake.log->push_back("NewString");
+    if (fake.failNewUtf16String)
+        return nullptr;
+    fake.madeUtf16Strings.emplace_back(units, units + length);
+    return MakeJavaString(fake, ModifiedUtf8(units, length));
 }
 
 } // namespace
@@ -60,6 +89,7 @@ void InitFakeJni(FakeJni& fake)
     fake.table.GetStringUTFChars = GetStringUTFChars;
     fake.table.ReleaseStringUTFChars = ReleaseStringUTFChars;
     fake.table.NewStringUTF = NewStringUTF;
+    fake.table.NewString = NewString;
     fake.env.functions = &fake.table;
     fake.env.fake = &fake;
 }

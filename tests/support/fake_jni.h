@@ -1,13 +1,21 @@
-// A JNIEnv whose function table holds only the three string functions the
-// bridge may use; every other entry is null, so any other call crashes the
-// test. It counts every acquire and release and can be made to fail.
+// A JNIEnv for the tests, and for the Wine host that calls the DLL as a JVM
+// would: its function table holds only the string functions the bridge may
+// use (GetStringUTFChars, ReleaseStringUTFChars, NewStringUTF, NewString);
+// every other entry is null, so any other call crashes the test. It counts
+// every acquire and release, logs each call (to CallLog() unless told
+// otherwise) and can be made to fail any call that can fail.
+//
+// One FakeJni serves one thread, as a JNIEnv does.
 #pragma once
+
+#include "tests/support/call_log.h"
 
 #include <jni.h>
 
 #include <deque>
 #include <map>
 #include <string>
+#include <vector>
 
 struct FakeJni;
 
@@ -21,12 +29,15 @@ struct FakeJni {
     // Behaviour.
     bool failGetChars = false; // GetStringUTFChars returns null
     bool failNewString = false; // NewStringUTF returns null
+    bool failNewUtf16String = false; // NewString returns null
+    std::vector<std::string>* log = &CallLog(); // where each call's name goes
 
     // What happened.
     int charsTaken = 0;
     int charsGivenBack = 0;
     int badReleases = 0; // releases of characters this string never gave out
     std::deque<std::string> madeStrings; // the text of each NewStringUTF call
+    std::deque<std::u16string> madeUtf16Strings; // the characters of each NewString call
 
     // Internals: the strings that jstring handles point to, and the
     // characters handed out and not yet given back (pointer -> string).

@@ -1,6 +1,6 @@
 // The DLL's two entry points, bound and called as a JVM would, sealing with
 // Wine's crypt32.
-#include "tests/codec/exact_buffer.h"
+#include "tests/support/exact_buffer.h"
 #include "tests/windows/host_test.h"
 
 #include <cstddef>
@@ -46,7 +46,7 @@ bool IsOneLineBase64(const std::string& text)
     const std::size_t body = text.find_last_not_of('=') + 1;
     if (text.size() - body > 2)
         return false;
-    return text.find_first_not_of(Base64Alphabet) == (body == text.size() ? std::string::npos : body);
+    return text.find_first_not_of(Rfc4648Alphabet) == (body == text.size() ? std::string::npos : body);
 }
 
 using EntryPoints = HostTest;
@@ -72,10 +72,10 @@ TEST_F(EntryPoints, EveryKindOfTextRoundTripsThroughOneLineOfBase64)
 
 TEST_F(EntryPoints, NullGivesNullWithNothingTaken)
 {
-    EXPECT_EQ(CallNative(TheOrnwickLibrary().protect, jni, nullptr), nullptr);
-    EXPECT_EQ(CallNative(TheOrnwickLibrary().unprotect, jni, nullptr), nullptr);
+    EXPECT_EQ(CallNative(TheOrnwickLibrary().protect, Env(jni), nullptr), nullptr);
+    EXPECT_EQ(CallNative(TheOrnwickLibrary().unprotect, Env(jni), nullptr), nullptr);
     EXPECT_EQ(jni.charsTaken, 0);
-    EXPECT_EQ(jni.stringsMade, 0);
+    EXPECT_TRUE(jni.madeStrings.empty());
 }
 
 TEST_F(EntryPoints, TextThatIsNoIntactBlobGivesNull)
@@ -102,9 +102,9 @@ TEST_F(EntryPoints, TextThatIsNoIntactBlobGivesNull)
     };
     for (const TextCase& row : rows) {
         SCOPED_TRACE(row.what);
-        const int made = jni.stringsMade;
+        const std::size_t made = jni.madeStrings.size();
         EXPECT_EQ(Unprotect(row.utf), std::nullopt);
-        EXPECT_EQ(jni.stringsMade, made);
+        EXPECT_EQ(jni.madeStrings.size(), made);
     }
 }
 
@@ -125,21 +125,24 @@ TEST(EntryPointsThreads, EightThreadsAtOnceAllRoundTripExactly)
     std::vector<std::thread> threads;
     for (int t = 0; t < Threads; ++t) {
         threads.emplace_back([t, started, &outcomes] {
-            HostJni jni;
-            InitHostJni(jni);
+            // The one call log serves one thread; each of these keeps its own.
+            std::vector<std::string> calls;
+            FakeJni jni;
+            InitFakeJni(jni);
+            jni.log = &calls;
             started.wait();
             const OrnwickLibrary& library = TheOrnwickLibrary();
             for (int round = 0; round < Rounds; ++round) {
                 const std::string utf = "thread " + std::to_string(t) + " round " + std::to_string(round) + " \xC3\xA9"
                     + std::string(static_cast<std::size_t>(round * 97), static_cast<char>('a' + t));
-                const jstring sealed = CallNative(library.protect, jni, JavaString(jni, utf));
-                const jstring opened = sealed == nullptr ? nullptr : CallNative(library.unprotect, jni, sealed);
-                if (opened != nullptr && Utf(opened) == utf)
+                const jstring sealed = CallNative(library.protect, Env(jni), MakeJavaString(jni, utf));
+                const jstring opened = sealed == nullptr ? nullptr : CallNative(library.unprotect, Env(jni), sealed);
+                if (opened != nullptr && TextOf(opened) == utf)
                     ++outcomes[t].exact;
             }
             outcomes[t].charsTaken = jni.charsTaken;
             outcomes[t].charsGivenBack = jni.charsGivenBack;
-            outcomes[t].strangeReleases = jni.strangeReleases;
+            outcomes[t].strangeReleases = jni.badReleases;
         });
     }
     start.set_value();

@@ -1,5 +1,6 @@
 #include "tests/windows/fault_imports.h"
 
+#include "tests/support/call_log.h"
 #include "tests/windows/iat_patch.h"
 
 #define WIN32_LEAN_AND_MEAN
@@ -153,9 +154,11 @@ HLOCAL WINAPI WatchedLocalFree(HLOCAL buffer)
     if (!Watching())
         return real(buffer);
     WatchedCall& call = TheWatchedCall();
-    call.log.push_back("LocalFree");
-    if (buffer == nullptr)
+    CallLog().push_back("LocalFree");
+    if (buffer == nullptr) {
+        ++call.nullLocalFrees;
         return nullptr;
+    }
     const auto found = call.service.find(buffer);
     if (found == call.service.end()) {
         // Not forwarded, in case it is no buffer at all: the count is the finding.
@@ -182,7 +185,7 @@ BOOL WINAPI WatchedCryptProtectData(DATA_BLOB* pDataIn, LPCWSTR szDataDescr, DAT
     if (!Watching())
         return real(pDataIn, szDataDescr, pOptionalEntropy, pvReserved, pPromptStruct, dwFlags, pDataOut);
     WatchedCall& call = TheWatchedCall();
-    call.log.push_back("CryptProtectData");
+    CallLog().push_back("CryptProtectData");
     if (call.refuseProtect) {
         Refused(pDataOut);
         return FALSE;
@@ -201,7 +204,7 @@ BOOL WINAPI WatchedCryptUnprotectData(DATA_BLOB* pDataIn, LPWSTR* ppszDataDescr,
     if (!Watching())
         return real(pDataIn, ppszDataDescr, pOptionalEntropy, pvReserved, pPromptStruct, dwFlags, pDataOut);
     WatchedCall& call = TheWatchedCall();
-    call.log.push_back("CryptUnprotectData");
+    CallLog().push_back("CryptUnprotectData");
     if (call.refuseUnprotect) {
         Refused(pDataOut);
         return FALSE;

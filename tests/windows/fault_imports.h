@@ -1,7 +1,7 @@
 // Watching the DLL's own calls out during one call of an entry point: its
 // imports of the data protection functions, LocalFree and the C allocator are
-// patched to go through wrappers that log, count and track what they hand
-// out, and can be told to fail. On any other thread, or outside a watched
+// patched to go through wrappers that log to CallLog(), count and track what
+// they hand out, and can be told to fail. On any other thread, or outside a watched
 // call, the wrappers only forward to the real functions.
 #pragma once
 
@@ -27,7 +27,6 @@ struct WatchedCall {
     int failAllocation = 0; // the entry point's Nth allocation fails (1 = its first); 0 = none
 
     // What happened.
-    std::vector<std::string> log; // the crypt32 and LocalFree calls, and whatever the JNIEnv adds
     int allocations = 0; // the entry point's allocations tried, the failed one included
     std::vector<const void*> allocationSites; // where in the DLL each allocation was asked for, in order
     std::map<void*, HeapBlock> heap; // allocated during the call and not yet freed
@@ -35,6 +34,7 @@ struct WatchedCall {
     int strangeFrees = 0; // free of a block not allocated during the call
     std::map<void*, ServiceBuffer> service; // handed out by crypt32 and not yet given to LocalFree
     int strangeLocalFrees = 0; // LocalFree of a buffer crypt32 did not hand out during the call
+    int nullLocalFrees = 0; // LocalFree(NULL)
     int unwipedPlaintext = 0; // plaintext from crypt32 given back with a byte not zero
 };
 

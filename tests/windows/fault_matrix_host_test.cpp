@@ -1,10 +1,12 @@
 // The fault matrix against the real DLL: each of its calls out failing in
-// turn, the JNI ones through the host's JNIEnv, the others through the DLL's
+// turn, the JNI ones through the fake JNIEnv, the others through the DLL's
 // patched imports of crypt32, LocalFree and the C allocator.
 #include "tests/faults/fault_table.h"
+#include "tests/support/call_log.h"
+#include "tests/support/fake_jni.h"
+#include "tests/support/host_library.h"
+#include "tests/support/release_contract.h"
 #include "tests/windows/fault_imports.h"
-#include "tests/windows/host_jni.h"
-#include "tests/windows/host_library.h"
 
 #include <gtest/gtest.h>
 
@@ -16,62 +18,19 @@ namespace {
 
 const char PlainText[] = "fault matrix \xC0\x80 text";
 
-struct JniFaults {
-    bool failGetChars = false;
-    bool failNewString = false;
-};
-
-JniFaults jniFaults;
-JNINativeInterface_ hostFunctions; // the host's own, which the ones below wrap
-
-void Log(const char* name)
-{
-    if (Watching())
-        TheWatchedCall().log.push_back(name);
-}
-
-const char* JNICALL FaultGetStringUTFChars(JNIEnv* env, jstring string, jboolean* isCopy)
-{
-    Log("GetStringUTFChars");
-    return jniFaults.failGetChars ? nullptr : hostFunctions.GetStringUTFChars(env, string, isCopy);
-}
-
-void JNICALL FaultReleaseStringUTFChars(JNIEnv* env, jstring string, const char* chars)
-{
-    Log("ReleaseStringUTFChars");
-    hostFunctions.ReleaseStringUTFChars(env, string, chars);
-}
-
-jstring JNICALL FaultNewStringUTF(JNIEnv* env, const char* utf)
-{
-    Log("NewStringUTF");
-    return jniFaults.failNewString ? nullptr : hostFunctions.NewStringUTF(env, utf);
-}
-
-// The host's JNIEnv, its three functions logged and able to fail.
-void InitFaultJni(HostJni& jni)
-{
-    InitHostJni(jni);
-    hostFunctions = jni.table;
-    jni.table.GetStringUTFChars = FaultGetStringUTFChars;
-    jni.table.ReleaseStringUTFChars = FaultReleaseStringUTFChars;
-    jni.table.NewStringUTF = FaultNewStringUTF;
-}
-
 const BoundNative& EntryOf(const FaultTable& table)
 {
     return table.entry == EntryPoint::Protect ? TheOrnwickLibrary().protect : TheOrnwickLibrary().unprotect;
 }
 
-void Inject(const FaultTable& table, int failing)
+void Inject(const FaultTable& table, int failing, FakeJni& jni)
 {
-    jniFaults = JniFaults{};
     TheWatchedCall() = WatchedCall{};
     if (failing == table.count)
         return;
     switch (table.steps[failing].call) {
     case CallOut::GetStringUTFChars:
-        jniFaults.failGetChars = true;
+        jni.failGetChars = true;
         break;
     case CallOut::CryptProtectData:
         TheWatchedCall().refuseProtect = true;
@@ -80,7 +39,7 @@ void Inject(const FaultTable& table, int failing)
         TheWatchedCall().refuseUnprotect = true;
         break;
     case CallOut::NewStringUTF:
-        jniFaults.failNewString = true;
+        jni.failNewString = true;
         break;
     case CallOut::CodecAllocation:
     case CallOut::CopyAllocation:
@@ -90,40 +49,36 @@ void Inject(const FaultTable& table, int failing)
 }
 
 // One watched call of the table's entry point on input; the JNIEnv's record
-// stays in jni, the imports' in TheWatchedCall().
-jstring WatchedRun(const FaultTable& table, int failing, const std::string& input, HostJni& jni)
+// stays in jni, the imports' in TheWatchedCall(), the calls of both in CallLog().
+jstring WatchedRun(const FaultTable& table, int failing, const std::string& input, FakeJni& jni)
 {
-    InitFaultJni(jni);
-    const jstring argument = JavaString(jni, input);
-    Inject(table, failing);
+    InitFakeJni(jni);
+    const jstring argument = MakeJavaString(jni, input);
+    Inject(table, failing, jni);
+    CallLog().clear();
     BeginWatch();
-    const jstring result = CallNative(EntryOf(table), jni, argument);
+    const jstring result = CallNative(EntryOf(table), Env(jni), argument);
     EndWatch();
     return result;
 }
 
-void ExpectEverythingReleased(const HostJni& jni)
+// The release record of one watched call. Plaintext is what crypt32 hands
+// out, and each allocation but the first (the decoded blob) of an unprotect
+// call.
+ReleaseRecord ReleasesOfWatchedCall(const FakeJni& jni, bool unprotect)
 {
     const WatchedCall& call = TheWatchedCall();
-    EXPECT_EQ(jni.charsGivenBack, jni.charsTaken);
-    EXPECT_TRUE(jni.charsOut.empty());
-    EXPECT_EQ(jni.strangeReleases, 0);
-    EXPECT_TRUE(call.service.empty()) << "a buffer from crypt32 was not given to LocalFree";
-    EXPECT_EQ(call.strangeLocalFrees, 0) << "LocalFree of a buffer crypt32 did not hand out";
+    ReleaseRecord record = JniReleases(jni);
+    record.serviceBuffersLive = static_cast<int>(call.service.size());
+    record.badServiceFrees = call.strangeLocalFrees;
+    record.nullServiceFrees = call.nullLocalFrees;
     for (const auto& block : call.heap)
-        EXPECT_EQ(block.second.entryAllocation, 0) << "allocation " << block.second.entryAllocation << " not freed";
-    EXPECT_EQ(call.strangeFrees, 0) << "free of a block not allocated during the call";
-}
-
-// Nothing that held plaintext goes back to the heap with it still inside.
-void ExpectPlaintextWiped(const FaultTable& table)
-{
-    if (table.entry != EntryPoint::Unprotect)
-        return;
-    const WatchedCall& call = TheWatchedCall();
-    EXPECT_EQ(call.unwipedPlaintext, 0) << "plaintext given back to LocalFree unwiped";
-    for (const auto& freed : call.wipedAtFree) // 1 is the decoded blob, not plaintext
-        EXPECT_TRUE(freed.first == 1 || freed.second) << "plaintext copy freed unwiped";
+        record.heapBlocksLive += block.second.entryAllocation != 0 ? 1 : 0;
+    record.badHeapFrees = call.strangeFrees;
+    record.unwipedPlaintext = call.unwipedPlaintext;
+    for (const auto& freed : call.wipedAtFree)
+        record.unwipedPlaintext += unprotect && freed.first != 1 && !freed.second ? 1 : 0;
+    return record;
 }
 
 class FaultMatrixHost : public testing::Test {
@@ -150,15 +105,15 @@ protected:
         const FaultTable& protect = FaultTables[0];
         const FaultTable& unprotect = FaultTables[1];
         std::set<const void*> sites;
-        HostJni jni;
+        FakeJni jni;
         const jstring sealed = WatchedRun(protect, protect.count, PlainText, jni);
         sites.insert(TheWatchedCall().allocationSites.begin(), TheWatchedCall().allocationSites.end());
         if (sealed == nullptr)
             return {};
-        const std::string text = Utf(sealed);
+        const std::string text = TextOf(sealed);
         const jstring opened = WatchedRun(unprotect, unprotect.count, text, jni);
         sites.insert(TheWatchedCall().allocationSites.begin(), TheWatchedCall().allocationSites.end());
-        EXPECT_TRUE(opened != nullptr && Utf(opened) == PlainText) << "no round trip";
+        EXPECT_TRUE(opened != nullptr && TextOf(opened) == PlainText) << "no round trip";
         EXPECT_EQ(sites.size(), 1u) << "the allocations of a call without faults come from more than one place";
         if (sites.size() != 1)
             return {};
@@ -178,26 +133,25 @@ TEST_F(FaultMatrixHost, EveryCallOutFailingInTurnGivesNullAndReleasesEverything)
         const std::string input = table.entry == EntryPoint::Protect ? std::string(PlainText) : protectedText;
         for (int failing = 0; failing <= table.count; ++failing) {
             SCOPED_TRACE(DescribeFault(table, failing));
-            HostJni jni;
+            FakeJni jni;
             const jstring result = WatchedRun(table, failing, input, jni);
             const WatchedCall& call = TheWatchedCall();
 
             if (failing < table.count)
                 EXPECT_EQ(result, nullptr);
             else if (table.entry == EntryPoint::Unprotect)
-                EXPECT_TRUE(result != nullptr && Utf(result) == PlainText) << "no round trip";
+                EXPECT_TRUE(result != nullptr && TextOf(result) == PlainText) << "no round trip";
             else
                 EXPECT_NE(result, nullptr);
 
             std::vector<const char*> names;
-            for (const std::string& name : call.log)
+            for (const std::string& name : CallLog())
                 names.push_back(name.c_str());
             const char* wrong = CheckFaultLog(table, failing, names.data(), static_cast<int>(names.size()));
-            EXPECT_EQ(wrong, nullptr) << (wrong ? wrong : "") << "; log: " << testing::PrintToString(call.log);
+            EXPECT_EQ(wrong, nullptr) << (wrong ? wrong : "") << "; log: " << testing::PrintToString(CallLog());
             EXPECT_EQ(call.allocations, FaultAllocations(table, failing)) << "allocations tried";
 
-            ExpectEverythingReleased(jni);
-            ExpectPlaintextWiped(table);
+            ExpectReleased(ReleasesOfWatchedCall(jni, table.entry == EntryPoint::Unprotect));
         }
     }
 }

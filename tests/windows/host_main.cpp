@@ -1,6 +1,6 @@
 // ornwick_host <OrnwickJava.dll>: loads the DLL as a JVM would, then runs the
 // tests against it.
-#include "tests/windows/host_library.h"
+#include "tests/support/host_library.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // the DLL came back.
 #pragma once
 
-#include "tests/windows/host_jni.h"
-#include "tests/windows/host_library.h"
+#include "tests/support/fake_jni.h"
+#include "tests/support/host_library.h"
 
 #include <gtest/gtest.h>
 
@@ -13,26 +13,26 @@
 
 class HostTest : public testing::Test {
 protected:
-    void SetUp() override { InitHostJni(jni); }
+    void SetUp() override { InitFakeJni(jni); }
 
     void TearDown() override
     {
         EXPECT_EQ(jni.charsGivenBack, jni.charsTaken) << "characters taken and not given back";
-        EXPECT_EQ(jni.strangeReleases, 0);
+        EXPECT_EQ(jni.badReleases, 0);
     }
 
     // The text of what the entry point returns for utf; nullopt for null.
     std::optional<std::string> Protect(const std::string& utf) { return Call(TheOrnwickLibrary().protect, utf); }
     std::optional<std::string> Unprotect(const std::string& utf) { return Call(TheOrnwickLibrary().unprotect, utf); }
 
-    HostJni jni;
+    FakeJni jni;
 
 private:
     std::optional<std::string> Call(const BoundNative& native, const std::string& utf)
     {
-        const jstring result = CallNative(native, jni, JavaString(jni, utf));
+        const jstring result = CallNative(native, Env(jni), MakeJavaString(jni, utf));
         if (result == nullptr)
             return std::nullopt;
-        return Utf(result);
+        return TextOf(result);
     }
 };

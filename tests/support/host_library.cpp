@@ -1,4 +1,4 @@
-#include "tests/windows/host_library.h"
+#include "tests/support/host_library.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -51,9 +51,9 @@ bool LoadOrnwick(const std::string& path, OrnwickLibrary& library, std::string& 
     return true;
 }
 
-jstring CallNative(const BoundNative& native, HostJni& jni, jstring argument)
+jstring CallNative(const BoundNative& native, JNIEnv* env, jstring argument)
 {
-    return native.function(EnvOf(jni), reinterpret_cast<jclass>(&jni), argument);
+    return native.function(env, reinterpret_cast<jclass>(env), argument);
 }
 
 OrnwickLibrary& TheOrnwickLibrary()

@@ -1,6 +1,6 @@
 # Fails unless the library exports the two JNI entry points and nothing else,
 # and links nothing beyond the C and C++ runtimes and the loader.
-#   cmake -DLIBRARY=<path> -DNM=<nm> -DREADELF=<readelf> -P check_surface.cmake
+#   cmake -DLIBRARY=<path> -DNM=<nm> -DREADELF=<readelf> -P check_library_surface.cmake
 cmake_minimum_required(VERSION 3.25)
 
 foreach(variable IN ITEMS LIBRARY NM READELF)

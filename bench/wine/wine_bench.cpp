@@ -9,7 +9,7 @@
 // Arguments: the DLL, the width's name (win32 or win64), the number of
 // rounds. Prints wine.<width>.<operation>.<characters>.<dll|crypt32> and the
 // median nanoseconds per call, one figure a line.
-#include "tests/windows/host_library.h"
+#include "tests/support/host_library.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>

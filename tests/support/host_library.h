@@ -3,7 +3,7 @@
 // tries that the DLL exports.
 #pragma once
 
-#include "tests/windows/host_jni.h"
+#include <jni.h>
 
 #include <string>
 #include <vector>
@@ -31,7 +31,7 @@ bool LoadOrnwick(const std::string& path, OrnwickLibrary& library, std::string& 
 
 // Calls a bound method as a JVM calls a static native one: with the thread's
 // JNIEnv, the class (never read, so any handle will do) and the argument.
-jstring CallNative(const BoundNative& native, HostJni& jni, jstring argument);
+jstring CallNative(const BoundNative& native, JNIEnv* env, jstring argument);
 
 // The library that main() loaded for the tests.
 OrnwickLibrary& TheOrnwickLibrary();

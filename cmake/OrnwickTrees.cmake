@@ -1,0 +1,38 @@
+# ornwick_add_tree(<tree> [NATIVE <entry under natives/>]): when ORNWICK_TREES
+# lists it, configures <tree> from its preset in <this tree>/<tree> and builds
+# it with this tree; its tests join this tree's, named <tree>.<test>. With
+# NATIVE, the native at the root of its folder goes into the jar as that
+# entry: ORNWICK_JAR_NATIVES and ORNWICK_JAR_NATIVE_TARGETS collect them.
+include(ExternalProject)
+
+set(ORNWICK_JAR_NATIVES "")
+set(ORNWICK_JAR_NATIVE_TARGETS "")
+set(_ornwick_tree_tests "${CMAKE_BINARY_DIR}/OrnwickTreeTests.cmake")
+file(WRITE "${_ornwick_tree_tests}" "")
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_ornwick_tree_tests}")
+
+function(ornwick_add_tree tree)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "NATIVE" "")
+  if(NOT tree IN_LIST ORNWICK_TREES)
+    return()
+  endif()
+  set(binary_dir "${CMAKE_BINARY_DIR}/${tree}")
+  set(native "")
+  if(arg_NATIVE)
+    cmake_path(GET arg_NATIVE FILENAME file)
+    set(native "${binary_dir}/${file}")
+    set(ORNWICK_JAR_NATIVES ${ORNWICK_JAR_NATIVES} "${arg_NATIVE}=${native}" PARENT_SCOPE)
+    set(ORNWICK_JAR_NATIVE_TARGETS ${ORNWICK_JAR_NATIVE_TARGETS} ornwick_${tree} PARENT_SCOPE)
+  endif()
+  ExternalProject_Add(ornwick_${tree}
+    SOURCE_DIR "${PROJECT_SOURCE_DIR}"
+    BINARY_DIR "${binary_dir}"
+    CONFIGURE_COMMAND "${CMAKE_COMMAND}" -S "${PROJECT_SOURCE_DIR}" -B "${binary_dir}" --preset "${tree}"
+                      "-DORNWICK_TEST_PREFIX=${tree}."
+    BUILD_COMMAND "${CMAKE_COMMAND}" --build "${binary_dir}"
+    BUILD_BYPRODUCTS ${native}
+    INSTALL_COMMAND ""
+    BUILD_ALWAYS ON
+    USES_TERMINAL_BUILD ON)
+  file(APPEND "${_ornwick_tree_tests}" "subdirs(\"${binary_dir}\")\n")
+endfunction()
