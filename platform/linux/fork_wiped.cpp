@@ -7,11 +7,17 @@ namespace {
 
 static_assert(sizeof(ThreadSealState) <= 4096, "the thread's state must fit the smallest page");
 
-// The page of one thread, unmapped when the thread ends.
+// The page of one thread, unmapped when the thread ends. A seal made later
+// still on that thread (from another exit handler) finds no page and keeps
+// no state.
 struct ThreadPage {
     void* page = nullptr;
     bool tried = false;
-    ~ThreadPage() { UnmapForkWipedPage(page); }
+    ~ThreadPage()
+    {
+        UnmapForkWipedPage(page);
+        page = nullptr;
+    }
 };
 
 thread_local ThreadPage threadPage;

@@ -6,6 +6,7 @@
 #include <sodium.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -107,15 +108,17 @@ CachedKey* EntryFor(const char* path)
     std::atomic<std::uint32_t>* lock = WriterLock();
     if (entry != nullptr || lock == nullptr)
         return entry;
-    void* memory = sodium_malloc(sizeof(CachedKey));
-    char* pathCopy = strdup(path);
-    if (memory == nullptr || pathCopy == nullptr) {
-        sodium_free(memory);
-        std::free(pathCopy);
+    // The path goes in the same guarded block, after the entry, rounded up
+    // so that the entry stays aligned at the block's end.
+    const std::size_t pathBytes = std::strlen(path) + 1;
+    const std::size_t bytes = (sizeof(CachedKey) + pathBytes + alignof(CachedKey) - 1) / alignof(CachedKey)
+        * alignof(CachedKey);
+    void* memory = sodium_malloc(bytes);
+    if (memory == nullptr)
         return nullptr;
-    }
     auto* fresh = new (memory) CachedKey();
-    fresh->path = pathCopy;
+    fresh->path = reinterpret_cast<char*>(fresh + 1);
+    std::memcpy(fresh->path, path, pathBytes);
     Lock(lock);
     entry = FindCachedKey(path);
     if (entry == nullptr) {
@@ -125,10 +128,7 @@ CachedKey* EntryFor(const char* path)
         fresh = nullptr;
     }
     Unlock(lock);
-    if (fresh != nullptr) {
-        std::free(fresh->path);
-        sodium_free(fresh);
-    }
+    sodium_free(fresh);
     return entry;
 }
 

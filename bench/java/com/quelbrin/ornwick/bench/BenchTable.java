@@ -101,6 +101,7 @@ public final class BenchTable {
         table.append("| what | size | ours | beside | its figure | ours ÷ it | target |\n");
         table.append("|---|---|---:|---|---:|---:|---|\n");
         codecRows();
+        keyRows();
         callRows();
         wineRows();
         notes.append(missed == 0 ? "\nEvery target holds.\n" : "\n" + missed + " target(s) missed.\n");
@@ -122,6 +123,25 @@ public final class BenchTable {
                             speed(theirs[1]), ours[1] / theirs[1], targeted ? ">= " + target : "",
                             !targeted || ours[1] / theirs[1] >= target);
                 }
+            }
+        }
+    }
+
+    // The machine key for a seal: kept and checked once a second, beside a
+    // stat of its file or a read of it on every call.
+    private void keyRows() {
+        String[][] peers = {
+            {"key.key.stat", "the same with a stat per call"},
+            {"key.key.read", "the file read on every call"},
+            {"key.key.stat.threads:8", "the same with a stat per call"},
+        };
+        for (String[] peer : peers) {
+            boolean eight = peer[0].endsWith(":8");
+            double[] ours = figures.get(eight ? "key.key.kept.threads:8" : "key.key.kept");
+            double[] theirs = figures.get(peer[0]);
+            if (ours != null && theirs != null) {
+                row("machine key, kept, checked once a second, " + (eight ? "8 threads" : "1 thread"), "32 B",
+                        time(ours[0]), peer[1], time(theirs[0]), ours[0] / theirs[0], "", true);
             }
         }
     }
