@@ -393,6 +393,12 @@ TEST_F(SealingFaults, BrokenKeyFileFailsCleanlyAndIsLeftAsItWas)
             std::cout << "[  SKIPPED ] " << row.name << ": running as root with no user nobody to drop to\n";
             continue;
         }
+        const bool givesAway = row.setup == Setup::FileOfAnotherUser || row.setup == Setup::FolderOfAnotherUser
+            || row.setup == Setup::LinkOfAnotherUser;
+        if (givesAway && geteuid() != 0) {
+            std::cout << "[  SKIPPED ] " << row.name << ": only root can give a file to another user\n";
+            continue;
+        }
         const fs::path folder = Folder(std::string("case-") + std::to_string(&row - BrokenKeys));
         fs::path path = folder / "machine.key"; // the file the layer must leave as it is
         fs::path named = path;                  // the key path the layer is given
@@ -517,8 +523,8 @@ TEST_F(SealingFaults, TrustedKeyFileIsUsed)
     };
     for (const TrustedKey& row : cases) {
         SCOPED_TRACE(row.name);
-        if (row.asNobody && !CanDropPrivileges()) {
-            std::cout << "[  SKIPPED ] " << row.name << ": running as root with no user nobody to drop to\n";
+        if (row.asNobody && (geteuid() != 0 || !CanDropPrivileges())) {
+            std::cout << "[  SKIPPED ] " << row.name << ": needs root and a user nobody\n";
             continue;
         }
         const fs::path folder = Folder(std::string("trusted-") + std::to_string(&row - cases));
@@ -616,12 +622,17 @@ TEST_F(SealingFaults, KeyGoneOrReplacedMidRunIsFollowedWithinTheWindow)
             // Seals through the window and past it; those begun once it has
             // passed go back to be opened.
             using namespace std::chrono_literals;
-            while (std::chrono::steady_clock::now() - changed < 1600ms) {
+            int sent = 0;
+            for (;;) {
                 const auto begun = std::chrono::steady_clock::now();
+                if ((begun - changed >= 1600ms && sent >= 3) || begun - changed >= 10s)
+                    break;
                 Bytes blob;
                 Seal(PlainBytes(), outcome, &blob);
-                if (begun - changed >= 1050ms)
+                if (begun - changed >= 1050ms) {
                     SendBlob(blob);
+                    ++sent;
+                }
                 usleep(40000);
             }
         });
