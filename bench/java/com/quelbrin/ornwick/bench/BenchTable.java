@@ -175,6 +175,7 @@ public final class BenchTable {
         table.append("| what | size | ours | beside | its figure | ours ÷ it | target |\n");
         table.append("|---|---|---:|---|---:|---:|---|\n");
         codecRows();
+        keyRows();
         callRows();
         wineRows();
         for (String name : figures.keySet()) {
@@ -199,6 +200,21 @@ public final class BenchTable {
                             targeted ? Target.atLeast(target) : Target.NONE);
                 }
             }
+        }
+    }
+
+    // The machine key for a seal: kept and checked once a second, beside a
+    // stat of its file or a read of it on every call.
+    private void keyRows() {
+        String[][] peers = {
+            {"", "key.key.stat", "the same with a stat per call"},
+            {"", "key.key.read", "the file read on every call"},
+            {".threads:8", "key.key.stat.threads:8", "the same with a stat per call"},
+        };
+        for (String[] peer : peers) {
+            String threads = peer[0].isEmpty() ? "1 thread" : "8 threads";
+            row("machine key, kept, checked once a second, " + threads, "32 B", BenchTable::time,
+                    nanos("key.key.kept" + peer[0]), peer[2], nanos(peer[1]), Target.NONE);
         }
     }
 
