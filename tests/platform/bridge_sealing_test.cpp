@@ -5,6 +5,7 @@
 #include "platform/linux/dpapi.h"
 #include "tests/platform/key_folder.h"
 #include "tests/support/fake_jni.h"
+#include "tests/support/foreign_plaintexts.h"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,22 @@ protected:
     {
         return Java_com_quelbrin_ornwick_OrnwickJava_CryptUnprotectData(Env(jni), nullptr, MakeJavaString(jni, utf));
     }
+
+    // The protected text of bytes sealed as some other program would seal
+    // them, exactly, with no zero byte added; empty when sealing fails.
+    static std::string SealedByAnotherProgram(std::string bytes)
+    {
+        DATA_BLOB DataIn = {static_cast<DWORD>(bytes.size()), reinterpret_cast<BYTE*>(&bytes[0])};
+        DATA_BLOB DataOut = {0, nullptr};
+        if (!CryptProtectData(&DataIn, u"W2KDummy", nullptr, nullptr, nullptr,
+                              CRYPTPROTECT_UI_FORBIDDEN | CRYPTPROTECT_LOCAL_MACHINE, &DataOut))
+            return {};
+        char* text = Base64Encode(DataOut.pbData, DataOut.cbData);
+        LocalFree(DataOut.pbData);
+        const std::string protectedText = text != nullptr ? text : "";
+        ::operator delete(text);
+        return protectedText;
+    }
 };
 
 } // namespace
@@ -62,20 +79,27 @@ TEST_F(BridgeSealingTest, ProtectedStringsComeBack)
 // Sealed by some other program, without the zero byte that protect adds.
 TEST_F(BridgeSealingTest, PlaintextWithoutTrailingZeroComesBackWhole)
 {
-    BYTE plain[] = {'w', 'h', 'o', 'l', 'e'};
-    DATA_BLOB DataIn = {sizeof plain, plain};
-    DATA_BLOB DataOut = {0, nullptr};
-    ASSERT_TRUE(CryptProtectData(&DataIn, u"W2KDummy", nullptr, nullptr, nullptr,
-                                 CRYPTPROTECT_UI_FORBIDDEN | CRYPTPROTECT_LOCAL_MACHINE, &DataOut));
-    char* text = Base64Encode(DataOut.pbData, DataOut.cbData);
-    LocalFree(DataOut.pbData);
-    ASSERT_NE(text, nullptr);
-    const std::string protectedText = text;
-    ::operator delete(text);
-
+    const std::string protectedText = SealedByAnotherProgram("whole");
+    ASSERT_FALSE(protectedText.empty());
     const jstring back = Unprotect(protectedText);
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(TextOf(back), "whole");
+}
+
+TEST_F(BridgeSealingTest, ForeignPlaintextGivesItsStringOrNull)
+{
+    for (const ForeignPlaintext& row : ForeignPlaintexts()) {
+        SCOPED_TRACE(row.what);
+        const std::string protectedText = SealedByAnotherProgram(row.sealed);
+        ASSERT_FALSE(protectedText.empty());
+        const jstring back = Unprotect(protectedText);
+        if (row.opens) {
+            ASSERT_NE(back, nullptr);
+            EXPECT_EQ(TextOf(back), row.string);
+        } else {
+            EXPECT_EQ(back, nullptr);
+        }
+    }
 }
 
 // Text that is not exactly what protect wrote gives null, not a partial or

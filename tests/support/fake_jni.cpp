@@ -1,6 +1,7 @@
 #include "tests/support/fake_jni.h"
 
 #include "tests/support/call_log.h"
+#include "tests/support/modified_utf8.h"
 
 #include <cstring>
 
@@ -52,6 +53,16 @@ jstring JNICALL NewStringUTF(JNIEnv* env, const char* utf)
     return MakeJavaString(fake, utf);
 }
 
+jstring JNICALL NewString(JNIEnv* env, const jchar* units, jsize length)
+{
+    FakeJni& fake = FakeOf(env);
+    CallLog().push_back("NewString");
+    if (fake.failNewStringUtf16)
+        return nullptr;
+    fake.madeStrings.push_back(ModifiedUtf8Of(units, length));
+    return MakeJavaString(fake, fake.madeStrings.back());
+}
+
 } // namespace
 
 void InitFakeJni(FakeJni& fake)
@@ -60,6 +71,7 @@ void InitFakeJni(FakeJni& fake)
     fake.table.GetStringUTFChars = GetStringUTFChars;
     fake.table.ReleaseStringUTFChars = ReleaseStringUTFChars;
     fake.table.NewStringUTF = NewStringUTF;
+    fake.table.NewString = NewString;
     fake.env.functions = &fake.table;
     fake.env.fake = &fake;
 }

@@ -1,4 +1,4 @@
-// A JNIEnv whose function table holds only the three string functions the
+// A JNIEnv whose function table holds only the four string functions the
 // bridge may use; every other entry is null, so any other call crashes the
 // test. It counts every acquire and release and can be made to fail.
 #pragma once
@@ -21,12 +21,13 @@ struct FakeJni {
     // Behaviour.
     bool failGetChars = false; // GetStringUTFChars returns null
     bool failNewString = false; // NewStringUTF returns null
+    bool failNewStringUtf16 = false; // NewString returns null
 
     // What happened.
     int charsTaken = 0;
     int charsGivenBack = 0;
     int badReleases = 0; // releases of characters this string never gave out
-    std::deque<std::string> madeStrings; // the text of each NewStringUTF call
+    std::deque<std::string> madeStrings; // the text of each NewStringUTF call, and of each NewString call in modified UTF-8
 
     // Internals: the strings that jstring handles point to, and the
     // characters handed out and not yet given back (pointer -> string).

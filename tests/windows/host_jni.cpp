@@ -1,5 +1,7 @@
 #include "tests/windows/host_jni.h"
 
+#include "tests/support/modified_utf8.h"
+
 #include <cstring>
 
 namespace {
@@ -42,6 +44,13 @@ jstring JNICALL HostNewStringUTF(JNIEnv* env, const char* utf)
     return JavaString(jni, utf);
 }
 
+jstring JNICALL HostNewString(JNIEnv* env, const jchar* units, jsize length)
+{
+    HostJni& jni = HostOf(env);
+    ++jni.stringsMadeFromUtf16;
+    return JavaString(jni, ModifiedUtf8Of(units, length));
+}
+
 } // namespace
 
 void InitHostJni(HostJni& jni)
@@ -50,6 +59,7 @@ void InitHostJni(HostJni& jni)
     jni.table.GetStringUTFChars = HostGetStringUTFChars;
     jni.table.ReleaseStringUTFChars = HostReleaseStringUTFChars;
     jni.table.NewStringUTF = HostNewStringUTF;
+    jni.table.NewString = HostNewString;
     jni.env = HostJniEnv{&jni.table, &jni};
 }
 

@@ -1,5 +1,5 @@
 // The host's own JNIEnv, handed to the DLL's entry points the way a JVM hands
-// one to a native method. Its function table holds only the three string
+// one to a native method. Its function table holds only the four string
 // functions the bridge may use; every other entry is null, so that any other
 // call crashes the host. It counts what it hands out and what comes back.
 //
@@ -30,6 +30,7 @@ struct HostJni {
     int charsGivenBack = 0;
     int strangeReleases = 0; // characters given back that this string never handed out
     int stringsMade = 0; // by NewStringUTF
+    int stringsMadeFromUtf16 = 0; // by NewString
 };
 
 void InitHostJni(HostJni& jni);
