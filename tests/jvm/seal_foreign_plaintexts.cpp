@@ -2,9 +2,8 @@
 // sealing layer under $ORNWICK_MACHINE_KEY, for ForeignPlaintextTest to open
 // in a real JVM. Writes one line a row to the file given:
 //   what <TAB> protected text <TAB> the string's modified UTF-8 in hex, or "null"
-#include "codec/base64.h"
-#include "platform/linux/dpapi.h"
 #include "tests/support/foreign_plaintexts.h"
+#include "tests/support/sealed_elsewhere.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -28,20 +27,6 @@ std::string Hex(const std::string& bytes)
     return hex;
 }
 
-std::string Sealed(std::string bytes)
-{
-    DATA_BLOB DataIn = {static_cast<DWORD>(bytes.size()), reinterpret_cast<BYTE*>(&bytes[0])};
-    DATA_BLOB DataOut = {0, nullptr};
-    if (!CryptProtectData(&DataIn, u"sealed elsewhere", nullptr, nullptr, nullptr,
-                          CRYPTPROTECT_UI_FORBIDDEN | CRYPTPROTECT_LOCAL_MACHINE, &DataOut))
-        return {};
-    char* text = Base64Encode(DataOut.pbData, DataOut.cbData);
-    LocalFree(DataOut.pbData);
-    const std::string protectedText = text != nullptr ? text : "";
-    ::operator delete(text);
-    return protectedText;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -59,7 +44,7 @@ int main(int argc, char** argv)
     }
     std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
     for (const ForeignPlaintext& row : ForeignPlaintexts()) {
-        const std::string text = Sealed(row.sealed);
+        const std::string text = SealedElsewhere(row.sealed);
         if (text.empty()) {
             std::fprintf(stderr, "could not seal: %s\n", row.what);
             return 1;

@@ -1,11 +1,11 @@
 // The entry points over the real sealing layer, with the JVM faked.
 #include "com_quelbrin_ornwick_OrnwickJava.h"
 
-#include "codec/base64.h"
 #include "platform/linux/dpapi.h"
 #include "tests/platform/key_folder.h"
 #include "tests/support/fake_jni.h"
 #include "tests/support/foreign_plaintexts.h"
+#include "tests/support/sealed_elsewhere.h"
 
 #include <gtest/gtest.h>
 
@@ -41,22 +41,6 @@ protected:
     {
         return Java_com_quelbrin_ornwick_OrnwickJava_CryptUnprotectData(Env(jni), nullptr, MakeJavaString(jni, utf));
     }
-
-    // The protected text of bytes sealed as some other program would seal
-    // them, exactly, with no zero byte added; empty when sealing fails.
-    static std::string SealedByAnotherProgram(std::string bytes)
-    {
-        DATA_BLOB DataIn = {static_cast<DWORD>(bytes.size()), reinterpret_cast<BYTE*>(&bytes[0])};
-        DATA_BLOB DataOut = {0, nullptr};
-        if (!CryptProtectData(&DataIn, u"W2KDummy", nullptr, nullptr, nullptr,
-                              CRYPTPROTECT_UI_FORBIDDEN | CRYPTPROTECT_LOCAL_MACHINE, &DataOut))
-            return {};
-        char* text = Base64Encode(DataOut.pbData, DataOut.cbData);
-        LocalFree(DataOut.pbData);
-        const std::string protectedText = text != nullptr ? text : "";
-        ::operator delete(text);
-        return protectedText;
-    }
 };
 
 } // namespace
@@ -79,7 +63,7 @@ TEST_F(BridgeSealingTest, ProtectedStringsComeBack)
 // Sealed by some other program, without the zero byte that protect adds.
 TEST_F(BridgeSealingTest, PlaintextWithoutTrailingZeroComesBackWhole)
 {
-    const std::string protectedText = SealedByAnotherProgram("whole");
+    const std::string protectedText = SealedElsewhere("whole");
     ASSERT_FALSE(protectedText.empty());
     const jstring back = Unprotect(protectedText);
     ASSERT_NE(back, nullptr);
@@ -90,7 +74,7 @@ TEST_F(BridgeSealingTest, ForeignPlaintextGivesItsStringOrNull)
 {
     for (const ForeignPlaintext& row : ForeignPlaintexts()) {
         SCOPED_TRACE(row.what);
-        const std::string protectedText = SealedByAnotherProgram(row.sealed);
+        const std::string protectedText = SealedElsewhere(row.sealed);
         ASSERT_FALSE(protectedText.empty());
         const jstring back = Unprotect(protectedText);
         if (row.opens) {
