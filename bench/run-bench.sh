@@ -2,7 +2,7 @@
 # make bench: runs every benchmark, each figure over repeated runs, then
 # prints one table of their medians beside their peers (bench/BenchTable).
 #
-#   run-bench.sh --out DIR --runs N --codec EXE --java JAVA
+#   run-bench.sh --out DIR --runs N --codec EXE --text EXE --java JAVA
 #                --classpath CP --library LIB --floor LIB --compiler TEXT
 #                [--wine WIDTH:SUB_BUILD:DLL]...
 #
@@ -16,6 +16,7 @@ while [ $# -gt 0 ]; do
         --out) out=$2 ;;
         --runs) runs=$2 ;;
         --codec) codec=$2 ;;
+        --text) text=$2 ;;
         --java) java=$2 ;;
         --classpath) classpath=$2 ;;
         --library) library=$2 ;;
@@ -28,7 +29,7 @@ while [ $# -gt 0 ]; do
 done
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$out"
-rm -f "$out"/codec.csv "$out"/jvm.txt "$out"/wine-*.txt
+rm -f "$out"/codec.csv "$out"/text.csv "$out"/jvm.txt "$out"/wine-*.txt
 
 # Repetitions take turns, so that a change in the machine's load falls on
 # ours and on its peers alike.
@@ -36,6 +37,8 @@ google_benchmark=(--benchmark_repetitions="$runs" --benchmark_enable_random_inte
     --benchmark_report_aggregates_only=true --benchmark_min_time=0.1 --benchmark_format=csv)
 echo "codec: ours beside OpenSSL, libsodium, libb64 and memcpy" >&2
 "$codec" "${google_benchmark[@]}" > "$out/codec.csv"
+echo "the plaintext check beside strlen and memchr" >&2
+"$text" "${google_benchmark[@]}" > "$out/text.csv"
 
 echo "the whole call through the JVM, the JNI floor, the sealing cryptography and the pure-Java peer" >&2
 # The throughput collector on a fixed heap: collections then cost little and
@@ -61,4 +64,4 @@ cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 jvm=$("$java" -version 2>&1 | head -n 1)
 header="CPU: ${cpu:-unknown}, $(nproc) cores; compiler: $compiler; JVM: $jvm; each figure the median of $runs runs."
 "$java" -cp "$classpath" com.quelbrin.ornwick.bench.BenchTable "$out/table.md" "$header" \
-    "$out/codec.csv" "$out/jvm.txt" "${wine_files[@]}"
+    "$out/codec.csv" "$out/text.csv" "$out/jvm.txt" "${wine_files[@]}"

@@ -16,7 +16,7 @@ enum class TextForm {
 
 struct TextScan {
     TextForm form;
-    std::uint64_t utf16Length; // the UTF-16 units of the string; counted up to the first fault
+    std::uint64_t utf16Length; // the UTF-16 units of the string; 0 for NotText
     bool latin1; // every unit at most U+00FF
 };
 

@@ -105,7 +105,7 @@ TEST(TextScan, CountsUtf16UnitsAndLatin1)
         {"\xC4\x80", TextForm::ModifiedUtf8, 1, false}, // U+0100 is not
         {"\xED\xA0\xBD\xED\xB8\x80", TextForm::ModifiedUtf8, 2, false},
         {"abcdefgh\xF0\x9F\x98\x80", TextForm::Utf8, 10, false},
-        {"abcdefgh\xFF", TextForm::NotText, 8, true}, // counted up to the fault
+        {"abcdefgh\xFF", TextForm::NotText, 0, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(testing::PrintToString(row.text));

@@ -35,6 +35,8 @@ inline const std::vector<ForeignPlaintext>& ForeignPlaintexts()
         {"U+1F600 in four bytes", "\xF0\x9F\x98\x80", true, "\xED\xA0\xBD\xED\xB8\x80"},
         {"U+10000, the first 4-byte form", "\xF0\x90\x80\x80", true, "\xED\xA0\x80\xED\xB0\x80"},
         {"U+10FFFF, the last", "\xF4\x8F\xBF\xBF", true, "\xED\xAF\xBF\xED\xBF\xBF"},
+        {"a 4-byte form after two words of ASCII", "abcdefghijklmnop\xF0\x9F\x98\x80", true,
+         "abcdefghijklmnop\xED\xA0\xBD\xED\xB8\x80"},
         {"4-byte forms among the others", "a\xF0\x9F\x98\x80\xC0\x80\xC3\xA9 12345678\xF0\x9F\x94\x91", true,
          "a\xED\xA0\xBD\xED\xB8\x80\xC0\x80\xC3\xA9 12345678\xED\xA0\xBD\xED\xB4\x91"},
         // Truncated sequences.
@@ -48,6 +50,7 @@ inline const std::vector<ForeignPlaintext>& ForeignPlaintexts()
         {"continuation byte after ASCII", "a\xBF", false, ""},
         {"continuation byte after a whole form", "\xC3\xA9\xA9", false, ""},
         {"continuation byte after a word of ASCII", "abcdefgh\x80", false, ""},
+        {"continuation byte after two words of ASCII and one more", "abcdefghijklmnopq\x80", false, ""},
         // Overlong forms other than C0 80.
         {"C0 AF, '/' in two bytes", "\xC0\xAF", false, ""},
         {"C1 BF, U+007F in two bytes", "\xC1\xBF", false, ""},

@@ -101,6 +101,7 @@ public final class BenchTable {
         table.append("| what | size | ours | beside | its figure | ours ÷ it | target |\n");
         table.append("|---|---|---:|---|---:|---:|---|\n");
         codecRows();
+        textRows();
         callRows();
         wineRows();
         notes.append(missed == 0 ? "\nEvery target holds.\n" : "\n" + missed + " target(s) missed.\n");
@@ -121,6 +122,22 @@ public final class BenchTable {
                     row("Base64" + block, bytes(size), speed(ours[1]), String.format(peer[1], block),
                             speed(theirs[1]), ours[1] / theirs[1], targeted ? ">= " + target : "",
                             !targeted || ours[1] / theirs[1] >= target);
+                }
+            }
+        }
+    }
+
+    // The plaintext check: ASCII beside strlen and memchr, text of 3-byte
+    // characters beside strlen.
+    private void textRows() {
+        for (String[] kind : new String[][] {{"ascii", "ASCII", "strlen", "memchr"}, {"cjk", "U+4E2D", "strlen"}}) {
+            for (int size : CALL_SIZES) {
+                double[] ours = figures.get("text." + kind[0] + ".ours." + size);
+                for (int peer = 2; peer < kind.length; ++peer) {
+                    double[] theirs = figures.get("text." + kind[0] + "." + kind[peer] + "." + size);
+                    if (ours != null && theirs != null)
+                        row("ScanText, " + kind[1], bytes(size), speed(ours[1]), kind[peer] + " of the same bytes",
+                                speed(theirs[1]), ours[1] / theirs[1], "", true);
                 }
             }
         }
