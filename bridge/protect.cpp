@@ -51,7 +51,9 @@ JNIEXPORT jstring JNICALL Java_com_quelbrin_ornwick_OrnwickJava_CryptProtectData
         DataIn.pbData = reinterpret_cast<BYTE*>(const_cast<char*>(chars));
         if (CryptProtectData(&DataIn, strDescription, nullptr, nullptr, nullptr, OrnwickProtectFlags, &DataOut)) {
             // Text longer than a Java string can hold is refused, not encoded.
-            char* text = ProtectedTextFitsInJavaString(DataOut.cbData) ? Base64Encode(DataOut.pbData, DataOut.cbData) : nullptr;
+            char* text = nullptr;
+            if (ProtectedTextFitsInJavaString(DataOut.cbData))
+                text = Base64Encode(DataOut.pbData, DataOut.cbData);
             if (text != nullptr) {
                 result = env->NewStringUTF(text);
                 ::operator delete(text);

@@ -27,7 +27,7 @@ struct FakeJni {
     int charsTaken = 0;
     int charsGivenBack = 0;
     int badReleases = 0; // releases of characters this string never gave out
-    std::deque<std::string> madeStrings; // the text of each NewStringUTF call, and of each NewString call in modified UTF-8
+    std::deque<std::string> madeStrings; // the text of each NewStringUTF and NewString call, in modified UTF-8
 
     // Internals: the strings that jstring handles point to, and the
     // characters handed out and not yet given back (pointer -> string).

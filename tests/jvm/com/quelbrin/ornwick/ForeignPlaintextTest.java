@@ -24,7 +24,8 @@ import org.junit.jupiter.params.provider.MethodSource;
 class ForeignPlaintextTest {
     static Stream<Arguments> rows() throws IOException {
         return Files.readAllLines(Paths.get(System.getProperty("ornwick.test.foreign")), StandardCharsets.UTF_8)
-                .stream().map(line -> line.split("\t", -1)).map(fields -> Arguments.of(fields[0], fields[1], fields[2]));
+                .stream().map(line -> line.split("\t", -1))
+                .map(fields -> Arguments.of(fields[0], fields[1], fields[2]));
     }
 
     @ParameterizedTest(name = "{0}")
