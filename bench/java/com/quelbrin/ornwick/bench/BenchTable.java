@@ -176,6 +176,7 @@ public final class BenchTable {
         table.append("|---|---|---:|---|---:|---:|---|\n");
         codecRows();
         keyRows();
+        textRows();
         callRows();
         wineRows();
         for (String name : figures.keySet()) {
@@ -215,6 +216,20 @@ public final class BenchTable {
             String threads = peer[0].isEmpty() ? "1 thread" : "8 threads";
             row("machine key, kept, checked once a second, " + threads, "32 B", BenchTable::time,
                     nanos("key.key.kept" + peer[0]), peer[2], nanos(peer[1]), Target.NONE);
+        }
+    }
+
+    // The plaintext check: ASCII beside strlen and memchr, text of 3-byte
+    // characters beside strlen.
+    private void textRows() {
+        for (String[] kind : new String[][] {{"ascii", "ASCII", "strlen", "memchr"}, {"cjk", "U+4E2D", "strlen"}}) {
+            for (int size : CALL_SIZES) {
+                for (int peer = 2; peer < kind.length; ++peer) {
+                    row("ScanText, " + kind[1], bytes(size), BenchTable::speed,
+                            perSecond("text." + kind[0] + ".ours." + size), kind[peer] + " of the same bytes",
+                            perSecond("text." + kind[0] + "." + kind[peer] + "." + size), Target.NONE);
+                }
+            }
         }
     }
 
