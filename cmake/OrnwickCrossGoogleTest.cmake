@@ -1,4 +1,4 @@
-# GoogleTest for a cross build, compiled from Debian's source with the cross
+# GoogleTest for the MinGW trees, compiled from Debian's source with the cross
 # compiler, under the names that find_package(GTest) gives on the host. It is
 # not our code, so our warnings-as-errors don't apply to it.
 set(ORNWICK_GOOGLETEST_SOURCE "/usr/src/googletest" CACHE PATH "GoogleTest's source tree")

@@ -1,9 +1,11 @@
 # GoogleTest for the native tests, and the helpers that name every test. A
 # tree that another builds names its tests <tree>.<test> (ORNWICK_TEST_PREFIX,
 # given by that tree), so that one ctest call runs all of them. A cross tree
-# runs its tests through CMAKE_CROSSCOMPILING_EMULATOR.
+# runs its tests through CMAKE_CROSSCOMPILING_EMULATOR. Debian packages
+# GoogleTest for its own architectures (libgtest-dev:arm64 for the aarch64
+# tree), not for MinGW, whose trees build it from source.
 set(ORNWICK_TEST_PREFIX "" CACHE STRING "Set by the tree that builds this one: <tree>.")
-if(CMAKE_CROSSCOMPILING)
+if(WIN32)
   include(OrnwickCrossGoogleTest)
 else()
   find_package(GTest REQUIRED)

@@ -2,7 +2,8 @@
 # lists it, configures <tree> from its preset in <this tree>/<tree> and builds
 # it with this tree; its tests join this tree's, named <tree>.<test>. With
 # NATIVE, the native at the root of its folder goes into the jar as that
-# entry: ORNWICK_JAR_NATIVES and ORNWICK_JAR_NATIVE_TARGETS collect them.
+# entry: ORNWICK_JAR_NATIVES and ORNWICK_JAR_NATIVE_TARGETS collect them, and
+# the tree's target ornwick_<tree> holds its path in ORNWICK_NATIVE.
 include(ExternalProject)
 
 set(ORNWICK_JAR_NATIVES "")
@@ -34,5 +35,6 @@ function(ornwick_add_tree tree)
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON
     USES_TERMINAL_BUILD ON)
+  set_target_properties(ornwick_${tree} PROPERTIES ORNWICK_NATIVE "${native}")
   file(APPEND "${_ornwick_tree_tests}" "subdirs(\"${binary_dir}\")\n")
 endfunction()

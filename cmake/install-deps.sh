@@ -10,6 +10,8 @@ packages=(
     libsodium-dev libssl-dev libb64-dev
     g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64
     wine wine64 wine32:i386
+    g++-aarch64-linux-gnu libsodium-dev:arm64 libgtest-dev:arm64 qemu-user-static
+    openjdk-17-jre-headless:arm64
 )
 
 missing=()
@@ -28,6 +30,12 @@ fi
 # The 32-bit Wine loader runs the win32 DLL's tests.
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
     dpkg --add-architecture i386
+fi
+# arm64 brings libsodium and GoogleTest to link into the aarch64 tree, and the
+# JVM that runs its jar under qemu. The host's java stays the amd64 one: a
+# JVM of a foreign architecture is installed below it in the alternatives.
+if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    dpkg --add-architecture arm64
 fi
 echo "installing: ${missing[*]}"
 apt-get update -q

@@ -36,8 +36,7 @@ final class JarRun {
     /** As {@link #start(File, byte[], List, String...)}, with these variables added to its environment. */
     static Started start(File folder, byte[] stdin, List<String> jvmOptions, Map<String, String> environment,
             String... args) throws IOException {
-        List<String> command = new ArrayList<>();
-        command.add(new File(System.getProperty("java.home"), "bin/java").getPath());
+        List<String> command = new ArrayList<>(java());
         command.add("-Xcheck:jni");
         // The test's own temporary folder, unless the options name another.
         String tmpdir = System.getProperty(NativeLoader.TMPDIR_PROPERTY);
@@ -68,11 +67,23 @@ final class JarRun {
     static JarRun runWithInput(File folder, String redirection, String command) throws Exception {
         File out = File.createTempFile("stdout-", "", folder);
         File err = File.createTempFile("stderr-", "", folder);
-        String java = new File(System.getProperty("java.home"), "bin/java").getPath();
-        String line = "exec '" + java + "' -Xcheck:jni -jar '" + JAR.getPath() + "' " + command + " " + redirection;
+        StringBuilder java = new StringBuilder();
+        for (String word : java())
+            java.append("'").append(word).append("' ");
+        String line = "exec " + java + "-Xcheck:jni -jar '" + JAR.getPath() + "' " + command + " " + redirection;
         Process process = new ProcessBuilder("sh", "-c", line).directory(folder).redirectOutput(out).redirectError(err)
                 .start();
         return new Started(process, out, err).finish();
+    }
+
+    // The command that starts a JVM: this one's java, or the whole command
+    // -Dornwick.test.java names (split at spaces), since an emulated JVM
+    // can't start another by itself and the emulator must come first.
+    private static List<String> java() {
+        String named = System.getProperty("ornwick.test.java", "").trim();
+        if (named.isEmpty())
+            return Arrays.asList(new File(System.getProperty("java.home"), "bin/java").getPath());
+        return Arrays.asList(named.split(" +"));
     }
 
     static final class Started {

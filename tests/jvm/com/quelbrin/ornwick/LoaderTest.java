@@ -41,7 +41,9 @@ import org.junit.jupiter.params.provider.MethodSource;
  * over that jar, since a class loads its native only once.
  */
 class LoaderTest {
-    static final String LINUX_NATIVE = "natives/linux-x86_64/libOrnwickJava.so";
+    // The jar's native for the platform running the test.
+    static final String OWN_NATIVE =
+            NativeLoader.bundledResource(System.getProperty("os.name"), System.getProperty("os.arch")).substring(1);
     static final String KEPT = digest(JarRun.JAR) + "-libOrnwickJava.so";
 
     @TempDir
@@ -98,7 +100,7 @@ class LoaderTest {
                         "/nonexistent/libOrnwickJava.so", "/nonexistent/libOrnwickJava.so, does not exist"),
                 Arguments.of("temporary folder missing", NativeLoader.TMPDIR_PROPERTY,
                         "/nonexistent/folder", "temporary folder /nonexistent/folder (-Dornwick.tmpdir) does not exist"),
-                Arguments.of("ARM", "os.arch", "aarch64", "no native library for os.name \"Linux\", os.arch \"aarch64\""),
+                Arguments.of("32-bit ARM", "os.arch", "arm", "no native library for os.name \"Linux\", os.arch \"arm\""),
                 Arguments.of("32-bit JVM on Linux", "os.arch", "i386", "os.arch \"i386\""));
     }
 
@@ -122,6 +124,8 @@ class LoaderTest {
     static Stream<Arguments> platforms() {
         return Stream.of(
                 Arguments.of("Linux", "amd64", "/natives/linux-x86_64/libOrnwickJava.so"),
+                Arguments.of("Linux", "aarch64", "/natives/linux-aarch64/libOrnwickJava.so"),
+                Arguments.of("Linux", "arm64", "/natives/linux-aarch64/libOrnwickJava.so"),
                 Arguments.of("Windows 10", "x86", "/natives/windows-x86/OrnwickJava.dll"),
                 Arguments.of("Windows Server 2022", "amd64", "/natives/windows-x86_64/OrnwickJava.dll"),
                 Arguments.of("Linux", "i386", null),
@@ -345,32 +349,32 @@ class LoaderTest {
     }
 
     static byte[] bundledBytes(File jar) throws Exception {
-        try (JarFile file = new JarFile(jar); InputStream in = file.getInputStream(file.getEntry(LINUX_NATIVE))) {
+        try (JarFile file = new JarFile(jar); InputStream in = file.getInputStream(file.getEntry(OWN_NATIVE))) {
             return JarRun.readAll(in);
         }
     }
 
-    // The digest the jar records for its Linux native.
+    // The digest the jar records for the native of this platform.
     static String digest(File jar) {
-        try (JarFile file = new JarFile(jar); InputStream in = file.getInputStream(file.getEntry(LINUX_NATIVE + ".sha256"))) {
+        try (JarFile file = new JarFile(jar); InputStream in = file.getInputStream(file.getEntry(OWN_NATIVE + ".sha256"))) {
             return new String(JarRun.readAll(in), StandardCharsets.US_ASCII).trim();
         } catch (Exception e) {
             throw new IllegalStateException(e);
         }
     }
 
-    // The jar with its Linux native replaced, and the digest beside it (none when null).
+    // The jar with this platform's native replaced, and the digest beside it (none when null).
     private static void copyJarWithNative(File from, File to, byte[] nativeBytes, String digest) throws Exception {
         try (JarFile jar = new JarFile(from); OutputStream file = Files.newOutputStream(to.toPath());
                 JarOutputStream copy = new JarOutputStream(file)) {
             for (Enumeration<JarEntry> entries = jar.entries(); entries.hasMoreElements();) {
                 JarEntry entry = entries.nextElement();
-                if (entry.getName().equals(LINUX_NATIVE + ".sha256") && digest == null)
+                if (entry.getName().equals(OWN_NATIVE + ".sha256") && digest == null)
                     continue;
                 copy.putNextEntry(new JarEntry(entry.getName()));
-                if (entry.getName().equals(LINUX_NATIVE)) {
+                if (entry.getName().equals(OWN_NATIVE)) {
                     copy.write(nativeBytes);
-                } else if (entry.getName().equals(LINUX_NATIVE + ".sha256")) {
+                } else if (entry.getName().equals(OWN_NATIVE + ".sha256")) {
                     copy.write(bytes(digest + "\n"));
                 } else {
                     try (InputStream in = jar.getInputStream(entry)) {

@@ -49,7 +49,7 @@ final class NativeLoader {
         } catch (UnsatisfiedLinkError e) {
             String missing = resource == null
                     ? "has no native library for os.name \"" + osName + "\", os.arch \"" + osArch
-                            + "\" (it bundles Linux x86_64, Windows x86 and Windows x86_64)"
+                            + "\" (it bundles Linux x86_64, Linux aarch64, Windows x86 and Windows x86_64)"
                     : "lacks its native " + resource;
             throw failure("this jar " + missing + ", and System.loadLibrary(\"" + LIBRARY_NAME + "\") failed: "
                     + e.getMessage() + anotherClassLoaderAdvice(e), e);
@@ -61,8 +61,11 @@ final class NativeLoader {
         String arch = osArch.toLowerCase(Locale.ROOT);
         boolean x86_64 = arch.equals("amd64") || arch.equals("x86_64");
         boolean x86 = arch.equals("x86") || arch.matches("i[3-6]86");
+        boolean aarch64 = arch.equals("aarch64") || arch.equals("arm64");
         if (osName.startsWith("Linux") && x86_64)
             return "/natives/linux-x86_64/libOrnwickJava.so";
+        if (osName.startsWith("Linux") && aarch64)
+            return "/natives/linux-aarch64/libOrnwickJava.so";
         if (osName.startsWith("Windows") && x86_64)
             return "/natives/windows-x86_64/OrnwickJava.dll";
         if (osName.startsWith("Windows") && x86)
