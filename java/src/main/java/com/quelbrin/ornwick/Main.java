@@ -51,8 +51,19 @@ final class Main {
             return fail(err, "could not read standard input: " + e.getMessage());
         } catch (LinkageError e) {
             // The native library did not load; its message says why.
-            return fail(err, e.getMessage());
+            return fail(err, e.getMessage() != null ? e.getMessage() : loadRefused(e.getCause()));
         }
+    }
+
+    // A JVM that refuses the jar native access (JDK 24 and later, with
+    // --illegal-native-access=deny) fails the class's initialisation with an
+    // error of no message, caused by an IllegalCallerException (Java 9, so
+    // not named here).
+    private static String loadRefused(Throwable cause) {
+        if (cause != null && cause.getClass().getName().equals("java.lang.IllegalCallerException"))
+            return cause.getMessage() + ": allow it with java --enable-native-access=ALL-UNNAMED"
+                    + " (or =com.quelbrin.ornwick, with the jar on the module path)";
+        return "the native library did not load: " + cause;
     }
 
     private static int protect(byte[] input, OutputStream out, PrintStream err) {
