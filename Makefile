@@ -2,7 +2,7 @@
 # are missing (cmake/install-deps.sh), so they work on a fresh machine.
 PRESET := default
 
-.PHONY: all build deps demo test fuzz soak bench clean
+.PHONY: all build deps demo test fuzz soak large bench clean
 
 all: build
 
@@ -24,6 +24,9 @@ fuzz: build
 
 soak: build
 	cmake --build --preset $(PRESET) --target ornwick_soak
+
+large: build
+	cmake --build --preset $(PRESET) --target ornwick_large_texts
 
 bench: build
 	cmake --build --preset $(PRESET) --target ornwick_bench

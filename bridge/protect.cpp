@@ -4,6 +4,7 @@
 
 #include "bridge/dpapi.h"
 #include "bridge/sizes.h"
+#include "bridge/text_scan.h"
 #include "codec/base64.h"
 
 #include <cstdint>
@@ -15,6 +16,17 @@ namespace {
 // Kept inside the blob by the service; written out so that it is UTF-16 on
 // every platform, whatever the width of wchar_t.
 const WCHAR strDescription[] = {'W', '2', 'K', 'D', 'u', 'm', 'm', 'y', 0};
+
+// Whether unprotect can make the string of these characters again. Only a
+// string of more than half the longest array can fail, and only when it
+// holds a character beyond Latin-1, so shorter ones are not scanned.
+bool ComesBack(const char* chars, std::size_t length)
+{
+    if (length <= JavaMaxArrayLength / 2)
+        return true;
+    const TextScan scan = ScanText(chars, length);
+    return scan.form != TextForm::NotText && FitsInJavaString(scan.utf16Length, scan.latin1);
+}
 
 } // namespace
 
@@ -34,11 +46,14 @@ JNIEXPORT jstring JNICALL Java_com_quelbrin_ornwick_OrnwickJava_CryptProtectData
     // The terminating zero byte is sealed too, and the count must hold it:
     // a longer string is refused rather than sealed in part.
     const std::size_t length = std::strlen(chars);
-    if (FitsInDword(static_cast<std::uint64_t>(length) + 1)) {
+    if (FitsInDword(static_cast<std::uint64_t>(length) + 1) && ComesBack(chars, length)) {
         DataIn.cbData = static_cast<DWORD>(length + 1);
         DataIn.pbData = reinterpret_cast<BYTE*>(const_cast<char*>(chars));
         if (CryptProtectData(&DataIn, strDescription, nullptr, nullptr, nullptr, OrnwickProtectFlags, &DataOut)) {
-            char* text = Base64Encode(DataOut.pbData, DataOut.cbData);
+            // Text longer than a Java string can hold is refused, not encoded.
+            char* text = nullptr;
+            if (ProtectedTextFitsInJavaString(DataOut.cbData))
+                text = Base64Encode(DataOut.pbData, DataOut.cbData);
             if (text != nullptr) {
                 result = env->NewStringUTF(text);
                 ::operator delete(text);

@@ -4,6 +4,7 @@
 
 #include "bridge/dpapi.h"
 #include "bridge/sizes.h"
+#include "bridge/text_scan.h"
 #include "codec/base64.h"
 
 #include <cstdint>
@@ -28,6 +29,29 @@ char* TerminatedCopy(const DATA_BLOB& DataOut)
         std::memcpy(plain, DataOut.pbData, DataOut.cbData);
     plain[DataOut.cbData] = '\0';
     return plain;
+}
+
+// The string of the plaintext up to its first zero byte, or null. Only text
+// that NewStringUTF reads as it stands goes to it; standard UTF-8's 4-byte
+// forms, which other programs seal, go as surrogate pairs to NewString; any
+// other bytes, and text longer than a Java string, give null.
+jstring NewJavaString(JNIEnv* env, const char* plain, std::size_t size)
+{
+    const TextScan scan = ScanText(plain, size);
+    if (scan.form == TextForm::NotText || !FitsInJavaString(scan.utf16Length, scan.latin1))
+        return nullptr;
+    if (scan.form == TextForm::ModifiedUtf8)
+        return env->NewStringUTF(plain);
+    // At most JavaMaxArrayLength bytes, which even a 32-bit size_t holds.
+    const std::size_t bytes = static_cast<std::size_t>(scan.utf16Length) * sizeof(jchar);
+    jchar* units = static_cast<jchar*>(::operator new(bytes, std::nothrow));
+    if (units == nullptr)
+        return nullptr;
+    TextToUtf16(plain, size, units);
+    const jstring result = env->NewString(units, static_cast<jsize>(scan.utf16Length));
+    SecureZeroMemory(units, bytes);
+    ::operator delete(units);
+    return result;
 }
 
 } // namespace
@@ -59,7 +83,7 @@ JNIEXPORT jstring JNICALL Java_com_quelbrin_ornwick_OrnwickJava_CryptUnprotectDa
             LocalFree(strDesc);
             char* plain = TerminatedCopy(DataOut);
             if (plain != nullptr)
-                result = env->NewStringUTF(plain);
+                result = NewJavaString(env, plain, DataOut.cbData);
             SecureZeroMemory(DataOut.pbData, DataOut.cbData);
             LocalFree(DataOut.pbData);
             if (plain != nullptr) {

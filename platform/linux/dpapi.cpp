@@ -138,9 +138,15 @@ extern "C" BOOL CryptUnprotectData(DATA_BLOB* pDataIn, LPWSTR* ppszDataDescr, DA
     auto* description = ppszDataDescr != nullptr
         ? static_cast<WCHAR*>(std::malloc(static_cast<std::size_t>(units + 1) * sizeof(WCHAR)))
         : nullptr;
-    bool opened = plain != nullptr && (ppszDataDescr == nullptr || description != nullptr)
-        && crypto_aead_xchacha20poly1305_ietf_decrypt(plain, nullptr, nullptr, sealed, sealedBytes, blob,
-                                                      headerBytes, nonce, key) == 0;
+    const bool buffers = plain != nullptr && (ppszDataDescr == nullptr || description != nullptr);
+    const auto open = [&] {
+        return crypto_aead_xchacha20poly1305_ietf_decrypt(plain, nullptr, nullptr, sealed, sealedBytes, blob,
+                                                          headerBytes, nonce, key)
+            == 0;
+    };
+    // The kept key may be one that has just been replaced: a blob it can't
+    // open is tried once more with the key now at the path.
+    const bool opened = buffers && (open() || (RecheckMachineKey(key) && open()));
     sodium_memzero(key, sizeof key);
 
     if (!opened) {

@@ -1,138 +1,213 @@
 #include "platform/linux/machine_key.h"
 
+#include "platform/linux/fork_wiped.h"
+#include "platform/linux/key_file.h"
+
 #include <sodium.h>
 
 #include <atomic>
-#include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
-#include <string>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <sched.h>
+#include <time.h>
 
 namespace {
 
-bool ReadKeyFile(const char* path, std::uint8_t key[MachineKeyBytes])
-{
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat info;
-    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size == MachineKeyBytes;
-    std::size_t got = 0;
-    while (ok && got < MachineKeyBytes) {
-        const ssize_t n = read(fd, key + got, MachineKeyBytes - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            ok = false;
-        else
-            got += static_cast<std::size_t>(n);
-    }
-    close(fd);
-    if (!ok)
-        sodium_memzero(key, MachineKeyBytes);
-    return ok;
-}
+// How long a kept key is used without looking at its file again.
+constexpr std::int64_t CheckIntervalNanos = 1000000000;
 
-// mkdir -p for the key's folder; folders that exist already are left as they are.
-bool MakeParentFolders(const std::string& path)
-{
-    for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-        const std::string folder = path.substr(0, slash);
-        if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
-            return false;
-    }
-    return true;
-}
+constexpr unsigned KeyWords = MachineKeyBytes / 8;
+constexpr unsigned IdentityWords = sizeof(KeyFileIdentity::fields) / 8;
 
-bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = write(fd, bytes, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
+enum SlotState : std::uint64_t { NoKey = 0, Settled = 1, Unsettled = 2 };
 
-// Creates the key file unless something already stands at the path. Success
-// means only that a file may now be there; the caller reads whichever won.
-void CreateKeyFile(const std::string& path)
-{
-    if (!MakeParentFolders(path))
-        return;
-    std::string temporary = path + ".XXXXXX";
-    const int fd = mkostemp(&temporary[0], O_CLOEXEC); // mode 0600
-    if (fd < 0)
-        return;
-
-    std::uint8_t fresh[MachineKeyBytes];
-    randombytes_buf(fresh, sizeof fresh);
-    const bool written = fchmod(fd, 0600) == 0 && WriteAll(fd, fresh, sizeof fresh) && fsync(fd) == 0;
-    sodium_memzero(fresh, sizeof fresh);
-    close(fd);
-
-    // link() never replaces: the first complete key to arrive stays.
-    if (written)
-        (void)link(temporary.c_str(), path.c_str());
-    unlink(temporary.c_str());
-}
-
-// A key read from its file, kept for the life of the process, as the
-// platform's own service keeps its keys: no file is opened per call.
-struct CachedKey {
-    const CachedKey* next;
-    char* path;
-    std::uint8_t key[MachineKeyBytes];
+// A key and the identity of the file it came from. Every field is an atomic
+// so that readers may copy it while a writer changes it; they then notice
+// the change (see CachedKey) and copy again.
+struct KeySlot {
+    std::atomic<std::uint64_t> state;
+    std::atomic<std::uint64_t> key[KeyWords];
+    std::atomic<std::uint64_t> identity[IdentityWords];
 };
 
-// The cache only grows and its entries never change once published, so
-// readers walk it without a lock; the lock only orders the writers.
-std::atomic<const CachedKey*> cachedKeys{nullptr};
-std::mutex cacheWriters;
+// The key of one path, in memory from sodium_malloc: locked, between guard
+// pages and left out of core dumps. Entries are never freed (a reader may
+// hold one at any time), but a key in them is wiped once replaced.
+//
+// Two slots, and version says which one readers copy: slots[version & 1].
+// A writer fills the other slot, then bumps version, then wipes the slot it
+// left. A reader copies the slot that version names and then reads version
+// again: unchanged means no writer touched that slot meanwhile (a writer
+// bumps version before it touches a slot readers may be in). Readers never
+// wait for writers and writers never wait for readers; writers take turns
+// through a lock held only while they copy bytes, never across a call to
+// the kernel. That lock lives in memory every child finds wiped, so a child
+// of a process whose writer was halfway never finds it taken for good; a
+// slot left half written there is one no reader uses.
+struct CachedKey {
+    CachedKey* next;
+    char* path;
+    std::atomic<std::uint64_t> version;
+    std::atomic<std::int64_t> checkedAt; // monotonic nanoseconds of the last check
+    KeySlot slots[2];
+};
 
-const CachedKey* FindCachedKey(const char* path)
+// What a reader takes out of a slot.
+struct KeyCopy {
+    std::uint64_t state;
+    std::uint64_t key[KeyWords];
+    KeyFileIdentity identity;
+};
+
+// The cache only grows (a path once seen keeps its entry), so readers walk
+// it without the lock.
+std::atomic<CachedKey*> cachedKeys{nullptr};
+
+std::atomic<std::uint32_t>* WriterLock()
 {
-    for (const CachedKey* entry = cachedKeys.load(std::memory_order_acquire); entry != nullptr; entry = entry->next)
+    static void* const page = MapForkWipedPage();
+    return static_cast<std::atomic<std::uint32_t>*>(page);
+}
+
+void Lock(std::atomic<std::uint32_t>* lock)
+{
+    while (lock->exchange(1, std::memory_order_acquire) != 0)
+        sched_yield();
+}
+
+void Unlock(std::atomic<std::uint32_t>* lock)
+{
+    lock->store(0, std::memory_order_release);
+}
+
+// CLOCK_MONOTONIC_COARSE is read in user space (vDSO), without a system call.
+std::int64_t MonotonicNanos()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+CachedKey* FindCachedKey(const char* path)
+{
+    for (CachedKey* entry = cachedKeys.load(std::memory_order_acquire); entry != nullptr; entry = entry->next)
         if (std::strcmp(entry->path, path) == 0)
             return entry;
     return nullptr;
 }
 
-// Keeps the key for the path; without memory it simply isn't kept.
-void CacheKey(const char* path, const std::uint8_t key[MachineKeyBytes])
+// The entry for path, made when missing; null when keys can't be kept
+// (no wiped page for the lock, no guarded memory): every call then reads
+// the file.
+CachedKey* EntryFor(const char* path)
 {
-    auto* entry = new (std::nothrow) CachedKey;
-    char* pathCopy = strdup(path);
-    if (entry == nullptr || pathCopy == nullptr) {
-        delete entry;
-        std::free(pathCopy);
-        return;
+    CachedKey* entry = FindCachedKey(path);
+    std::atomic<std::uint32_t>* lock = WriterLock();
+    if (entry != nullptr || lock == nullptr)
+        return entry;
+    // The path goes in the same guarded block, after the entry, rounded up
+    // so that the entry stays aligned at the block's end.
+    const std::size_t pathBytes = std::strlen(path) + 1;
+    const std::size_t bytes = (sizeof(CachedKey) + pathBytes + alignof(CachedKey) - 1) / alignof(CachedKey)
+        * alignof(CachedKey);
+    void* memory = sodium_malloc(bytes);
+    if (memory == nullptr)
+        return nullptr;
+    auto* fresh = new (memory) CachedKey();
+    fresh->path = reinterpret_cast<char*>(fresh + 1);
+    std::memcpy(fresh->path, path, pathBytes);
+    Lock(lock);
+    entry = FindCachedKey(path);
+    if (entry == nullptr) {
+        fresh->next = cachedKeys.load(std::memory_order_relaxed);
+        cachedKeys.store(fresh, std::memory_order_release);
+        entry = fresh;
+        fresh = nullptr;
     }
-    entry->path = pathCopy;
-    std::memcpy(entry->key, key, MachineKeyBytes);
-    entry->next = cachedKeys.load(std::memory_order_relaxed);
-    cachedKeys.store(entry, std::memory_order_release);
+    Unlock(lock);
+    sodium_free(fresh);
+    return entry;
 }
 
-bool LoadKeyFile(bool create, const char* path, std::uint8_t key[MachineKeyBytes])
+void StoreSlot(KeySlot& slot, const KeyCopy& from)
 {
-    if (ReadKeyFile(path, key))
-        return true;
-    struct stat info;
-    if (!create || lstat(path, &info) == 0 || errno != ENOENT)
-        return false;
-    CreateKeyFile(path);
-    return ReadKeyFile(path, key);
+    slot.state.store(from.state, std::memory_order_relaxed);
+    for (unsigned i = 0; i < KeyWords; ++i)
+        slot.key[i].store(from.key[i], std::memory_order_relaxed);
+    for (unsigned i = 0; i < IdentityWords; ++i)
+        slot.identity[i].store(from.identity.fields[i], std::memory_order_relaxed);
+}
+
+// False only when writers kept changing the entry throughout.
+bool CopyKey(const CachedKey& entry, KeyCopy* to)
+{
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        const std::uint64_t version = entry.version.load(std::memory_order_acquire);
+        const KeySlot& slot = entry.slots[version & 1];
+        to->state = slot.state.load(std::memory_order_relaxed);
+        for (unsigned i = 0; i < KeyWords; ++i)
+            to->key[i] = slot.key[i].load(std::memory_order_relaxed);
+        for (unsigned i = 0; i < IdentityWords; ++i)
+            to->identity.fields[i] = slot.identity[i].load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (entry.version.load(std::memory_order_relaxed) == version)
+            return true;
+    }
+    sodium_memzero(to, sizeof *to);
+    return false;
+}
+
+void PublishKey(CachedKey& entry, const KeyCopy& from)
+{
+    std::atomic<std::uint32_t>* lock = WriterLock();
+    const KeyCopy wiped{};
+    Lock(lock);
+    const std::uint64_t version = entry.version.load(std::memory_order_relaxed);
+    // Readers that see any of the new slot's bytes also see every version
+    // before this one; those that see the wiped bytes also see the bump.
+    std::atomic_thread_fence(std::memory_order_release);
+    StoreSlot(entry.slots[(version + 1) & 1], from);
+    entry.version.store(version + 1, std::memory_order_release);
+    std::atomic_thread_fence(std::memory_order_release);
+    StoreSlot(entry.slots[version & 1], wiped);
+    Unlock(lock);
+}
+
+// Reads the file, keeps what it found (or wipes the kept key when it found
+// none) and hands the key out.
+bool LoadKeyFile(CachedKey* entry, const char* path, bool create, std::uint8_t key[MachineKeyBytes])
+{
+    KeyFileRead file;
+    ReadKeyFile(path, create, &file);
+    if (entry != nullptr) {
+        KeyCopy copy{};
+        copy.state = !file.read ? NoKey : file.settled ? Settled : Unsettled;
+        std::memcpy(copy.key, file.key, MachineKeyBytes);
+        copy.identity = file.identity;
+        PublishKey(*entry, copy);
+        entry->checkedAt.store(MonotonicNanos(), std::memory_order_relaxed);
+        sodium_memzero(&copy, sizeof copy);
+    }
+    const bool read = file.read;
+    if (read)
+        std::memcpy(key, file.key, MachineKeyBytes);
+    sodium_memzero(&file, sizeof file);
+    return read;
+}
+
+// Whether the kept key still is the one at the path.
+bool StillAtPath(const char* path, const KeyCopy& kept)
+{
+    KeyFileIdentity now;
+    return kept.state == Settled && StatKeyFile(path, &now) && SameKeyFile(now, kept.identity);
+}
+
+bool AbsoluteKeyPath(const char* path)
+{
+    return path[0] == '/';
 }
 
 } // namespace
@@ -146,20 +221,44 @@ const char* MachineKeyPath()
 bool LoadMachineKey(bool create, std::uint8_t key[MachineKeyBytes])
 {
     const char* path = MachineKeyPath();
-    const CachedKey* cached = FindCachedKey(path);
-    if (cached == nullptr) {
-        // The first callers for a path read its file one at a time, so it
-        // is read once. A key that can't be had is not kept: a later call
-        // sees the file once it is made or mended.
-        std::lock_guard<std::mutex> writer(cacheWriters);
-        cached = FindCachedKey(path);
-        if (cached == nullptr) {
-            if (!LoadKeyFile(create, path, key))
-                return false;
-            CacheKey(path, key);
+    if (!AbsoluteKeyPath(path))
+        return false;
+    CachedKey* entry = EntryFor(path);
+    KeyCopy kept;
+    if (entry != nullptr && CopyKey(*entry, &kept) && kept.state != NoKey) {
+        // Within the interval the kept key is used as it is. After it, the
+        // first caller to move checkedAt on looks at the file; the others
+        // meanwhile keep using the kept key, never waiting.
+        const std::int64_t now = MonotonicNanos();
+        std::int64_t last = entry->checkedAt.load(std::memory_order_relaxed);
+        const bool due = now - last >= CheckIntervalNanos
+            && entry->checkedAt.compare_exchange_strong(last, now, std::memory_order_relaxed);
+        if (!due || StillAtPath(path, kept)) {
+            std::memcpy(key, kept.key, MachineKeyBytes);
+            sodium_memzero(&kept, sizeof kept);
             return true;
         }
     }
-    std::memcpy(key, cached->key, MachineKeyBytes);
-    return true;
+    sodium_memzero(&kept, sizeof kept);
+    return LoadKeyFile(entry, path, create, key);
+}
+
+bool RecheckMachineKey(std::uint8_t key[MachineKeyBytes])
+{
+    const char* path = MachineKeyPath();
+    if (!AbsoluteKeyPath(path))
+        return false;
+    CachedKey* entry = EntryFor(path);
+    KeyCopy kept;
+    const bool unchanged = entry != nullptr && CopyKey(*entry, &kept) && StillAtPath(path, kept)
+        && std::memcmp(kept.key, key, MachineKeyBytes) == 0;
+    sodium_memzero(&kept, sizeof kept);
+    if (unchanged)
+        return false;
+    std::uint8_t now[MachineKeyBytes];
+    const bool other = LoadKeyFile(entry, path, false, now) && std::memcmp(now, key, MachineKeyBytes) != 0;
+    if (other)
+        std::memcpy(key, now, MachineKeyBytes);
+    sodium_memzero(now, sizeof now);
+    return other;
 }

@@ -11,14 +11,25 @@ inline constexpr char DefaultMachineKeyPath[] = "/var/lib/ornwick/machine.key";
 // The key file's path: $ORNWICK_MACHINE_KEY when set and not empty, else the default.
 const char* MachineKeyPath();
 
-// Reads the key into key. When create is true and no file exists at the path,
-// first makes one: its folder, then a random key written to a private temporary
-// file that is linked into place only if nothing got there first, so processes
-// racing on a fresh machine all end up with the one key that won.
-// False when the key can't be had: missing (and not created), not a regular
-// file, unreadable, or not exactly MachineKeyBytes long.
+// Reads the key into key, under the trust rules of key_file.h. When create
+// is true and no file exists at the path, first makes one: its folders, then
+// a random key that is linked into place only if nothing got there first, so
+// processes racing on a fresh machine all end up with the one key that won.
+// False when the key can't be had: a relative path, missing (and not
+// created), untrusted, not a regular file, unreadable, or not exactly
+// MachineKeyBytes long. Call after sodium_init().
 //
-// A key once had is kept in memory for its path for the life of the process
-// and served from there, from any thread; a key that can't be had is not
-// kept, so a later call reads the path again.
+// A key once had is kept for its path in guarded memory and served from
+// there, from any thread. At most once a second (CLOCK_MONOTONIC_COARSE) one
+// caller compares the file at the path with the one the key came from
+// (device, inode, size, mode, owner, times: one stat) and, when it changed,
+// reads it again, checking every rule anew; the others keep using the kept
+// key meanwhile. So a key that was deleted or replaced is used for about a
+// second after, never longer. When the file has gone, the kept key is wiped
+// and the call acts as on a machine without a key.
 bool LoadMachineKey(bool create, std::uint8_t key[MachineKeyBytes]);
+
+// For a blob that key failed to open: reads the file at the path at once
+// (unless it is the one key came from) and, when it holds another key, puts
+// that in key and returns true, so that the caller tries once more.
+bool RecheckMachineKey(std::uint8_t key[MachineKeyBytes]);

@@ -12,5 +12,6 @@ inline constexpr std::uint32_t SealNonceBytes = SealedBlobNonceBytes;
 // thread, then a 64-bit count. Asking the kernel for fresh random bytes on
 // every seal cost a third of a short seal; the count makes repeats
 // impossible within a thread, the random part between threads and processes.
-// A forked child draws afresh, so it never repeats its parent's nonces.
+// The state sits in memory that the kernel wipes in any child process
+// (fork_wiped.h), so a child draws afresh and never repeats its parent's nonces.
 void NextSealNonce(std::uint8_t nonce[SealNonceBytes]);

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -21,9 +23,14 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,6 +51,10 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 const char PlainText[] = "sealed under a broken key?";
+
+constexpr fs::perms PrivateMode = fs::perms::owner_read | fs::perms::owner_write;
+constexpr fs::perms OpenToRead = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
+    | fs::perms::others_read | fs::perms::others_exec;
 
 // PlainText with its zero byte, as the cases seal it.
 Bytes PlainBytes()
@@ -146,8 +157,10 @@ std::string ReadAll(int fd)
 }
 
 // Runs body in a child under the key path, with a wide-open umask so that a
-// key's mode can't come from it, and with stdout and stderr captured.
-ChildRun InChild(const fs::path& keyPath, bool asNobody, const std::function<void(Outcome&)>& body)
+// key's mode can't come from it, and with stdout and stderr captured. A call
+// that hangs ends the child by the watchdog's SIGALRM instead of hanging the test.
+ChildRun InChild(const fs::path& keyPath, bool asNobody, const std::function<void(Outcome&)>& body,
+                 const fs::path& workingFolder = {})
 {
     int output[2], result[2];
     if (pipe(output) != 0 || pipe(result) != 0)
@@ -160,6 +173,9 @@ ChildRun InChild(const fs::path& keyPath, bool asNobody, const std::function<voi
         dup2(output[1], STDERR_FILENO);
         close(output[1]);
         umask(0);
+        alarm(30);
+        if (!workingFolder.empty() && chdir(workingFolder.c_str()) != 0)
+            _exit(4);
         setenv(MachineKeyVariable, keyPath.c_str(), 1);
         Outcome outcome;
         if (asNobody)
@@ -186,23 +202,45 @@ ChildRun InChild(const fs::path& keyPath, bool asNobody, const std::function<voi
     return run;
 }
 
-// In a child: seals PlainBytes() and sends the blob back through stdout, the
-// one channel left, its size first.
-void SealAndSendBlob(Outcome& outcome)
+// In a child: sends a blob back through stdout, the one channel left, its
+// size first; a child may send several.
+void SendBlob(const Bytes& blob)
 {
-    Bytes blob;
-    Seal(PlainBytes(), outcome, &blob);
     const std::uint32_t size = static_cast<std::uint32_t>(blob.size());
     (void)!write(STDOUT_FILENO, &size, sizeof size);
     (void)!write(STDOUT_FILENO, blob.data(), blob.size());
 }
 
-// The blob that SealAndSendBlob sent; empty when the output holds none.
+// In a child: seals PlainBytes() and sends the blob back.
+void SealAndSendBlob(Outcome& outcome)
+{
+    Bytes blob;
+    Seal(PlainBytes(), outcome, &blob);
+    SendBlob(blob);
+}
+
+// The blobs that a child sent, in order.
+std::vector<Bytes> SentBlobs(const ChildRun& run)
+{
+    std::vector<Bytes> blobs;
+    std::size_t at = 0;
+    std::uint32_t size = 0;
+    while (run.output.size() - at >= sizeof size) {
+        std::memcpy(&size, run.output.data() + at, sizeof size);
+        at += sizeof size;
+        if (run.output.size() - at < size)
+            break;
+        blobs.emplace_back(run.output.begin() + static_cast<long>(at), run.output.begin() + static_cast<long>(at + size));
+        at += size;
+    }
+    return blobs;
+}
+
+// The first blob a child sent; empty when it sent none.
 Bytes SentBlob(const ChildRun& run)
 {
-    if (run.output.size() < sizeof(std::uint32_t))
-        return Bytes();
-    return Bytes(run.output.begin() + sizeof(std::uint32_t), run.output.end());
+    const std::vector<Bytes> blobs = SentBlobs(run);
+    return blobs.empty() ? Bytes() : blobs.front();
 }
 
 bool ExitedCleanly(const ChildRun& run)
@@ -264,12 +302,12 @@ protected:
         fs::remove_all(root, ignored);
     }
 
-    // A fresh folder for one case, open to nobody.
+    // A fresh folder for one case, 0755: readable by nobody, writable by its owner alone.
     fs::path Folder(const std::string& name)
     {
         const fs::path folder = root / name;
         fs::create_directories(folder);
-        fs::permissions(folder, fs::perms::all);
+        fs::permissions(folder, OpenToRead);
         return folder;
     }
 
@@ -288,17 +326,37 @@ protected:
 };
 
 // How a case leaves the key path before the calls.
-enum class Setup { Missing, File, Folder, DanglingLink, UnwritableFolder };
+enum class Setup {
+    Missing,
+    File,                // fileBytes of mode fileMode, root's
+    FileOfAnotherUser,   // a good key file, but another user's
+    FolderOfAnotherUser, // a good key file of root's, in another user's folder
+    FolderWritableBy,    // a good key file, in a folder of mode folderMode
+    Folder,
+    Fifo,
+    Device,            // a character device like /dev/null
+    LinkToKey,         // a link to a good key file beside it
+    DanglingLink,
+    LinkOfAnotherUser, // a good key file, reached through another user's link to its folder
+    Relative,          // a good key file, named by a path relative to the working folder
+    UnwritableFolder,
+};
 
 struct BrokenKey {
     const char* name;
     Setup setup;
-    std::size_t fileBytes; // for Setup::File
+    std::size_t fileBytes;
     fs::perms fileMode;
     bool asNobody; // the mode bits must bind, which they don't for root
+    fs::perms folderMode = OpenToRead;
 };
 
-constexpr fs::perms PrivateMode = fs::perms::owner_read | fs::perms::owner_write;
+constexpr uid_t OtherUser = 65534; // nobody's, though chown needs no such user
+
+constexpr fs::perms Mode(unsigned bits)
+{
+    return static_cast<fs::perms>(bits);
+}
 
 const BrokenKey BrokenKeys[] = {
     {"missing (unsealing never creates one)", Setup::Missing, 0, PrivateMode, false},
@@ -306,8 +364,24 @@ const BrokenKey BrokenKeys[] = {
     {"one byte short", Setup::File, MachineKeyBytes - 1, PrivateMode, false},
     {"one byte long", Setup::File, MachineKeyBytes + 1, PrivateMode, false},
     {"unreadable", Setup::File, MachineKeyBytes, fs::perms::none, true},
+    // A key that others can change or read is no secret of the machine's.
+    {"mode 0644", Setup::File, MachineKeyBytes, Mode(0644), false},
+    {"mode 0604", Setup::File, MachineKeyBytes, Mode(0604), false},
+    {"mode 0620", Setup::File, MachineKeyBytes, Mode(0620), false},
+    {"mode 0666", Setup::File, MachineKeyBytes, Mode(0666), false},
+    {"mode 0777", Setup::File, MachineKeyBytes, Mode(0777), false},
+    {"owned by another user", Setup::FileOfAnotherUser, MachineKeyBytes, PrivateMode, false},
+    {"in a folder of another user", Setup::FolderOfAnotherUser, MachineKeyBytes, PrivateMode, false},
+    {"in a folder of mode 0777", Setup::FolderWritableBy, MachineKeyBytes, PrivateMode, false, Mode(0777)},
+    {"in a folder of mode 0775", Setup::FolderWritableBy, MachineKeyBytes, PrivateMode, false, Mode(0775)},
     {"a folder", Setup::Folder, 0, PrivateMode, false},
+    {"a FIFO", Setup::Fifo, 0, PrivateMode, false},
+    {"a device", Setup::Device, 0, PrivateMode, false},
+    {"a link to a good key", Setup::LinkToKey, MachineKeyBytes, PrivateMode, false},
     {"a dangling link", Setup::DanglingLink, 0, PrivateMode, false},
+    {"behind a link of another user in a sticky folder", Setup::LinkOfAnotherUser, MachineKeyBytes, PrivateMode,
+     false, Mode(01777)},
+    {"named by a relative path", Setup::Relative, MachineKeyBytes, PrivateMode, false},
     {"missing in a folder it can't write", Setup::UnwritableFolder, 0, PrivateMode, true},
 };
 
@@ -319,27 +393,77 @@ TEST_F(SealingFaults, BrokenKeyFileFailsCleanlyAndIsLeftAsItWas)
             std::cout << "[  SKIPPED ] " << row.name << ": running as root with no user nobody to drop to\n";
             continue;
         }
+        const bool givesAway = row.setup == Setup::FileOfAnotherUser || row.setup == Setup::FolderOfAnotherUser
+            || row.setup == Setup::LinkOfAnotherUser;
+        if (givesAway && geteuid() != 0) {
+            std::cout << "[  SKIPPED ] " << row.name << ": only root can give a file to another user\n";
+            continue;
+        }
         const fs::path folder = Folder(std::string("case-") + std::to_string(&row - BrokenKeys));
-        const fs::path path = folder / "machine.key";
+        fs::path path = folder / "machine.key"; // the file the layer must leave as it is
+        fs::path named = path;                  // the key path the layer is given
+        fs::path working;
         const Bytes fileBytes = Pattern(row.fileBytes, 0x31);
         switch (row.setup) {
         case Setup::Missing:
             break;
         case Setup::File:
+        case Setup::Relative:
             WriteFile(path, fileBytes, row.fileMode);
+            if (row.setup == Setup::Relative) {
+                named = "machine.key";
+                working = folder;
+            }
+            break;
+        case Setup::FileOfAnotherUser:
+            WriteFile(path, fileBytes, row.fileMode);
+            ASSERT_EQ(chown(path.c_str(), OtherUser, OtherUser), 0);
+            break;
+        case Setup::FolderOfAnotherUser:
+            WriteFile(path, fileBytes, row.fileMode);
+            ASSERT_EQ(chown(folder.c_str(), OtherUser, OtherUser), 0);
+            break;
+        case Setup::FolderWritableBy:
+            WriteFile(path, fileBytes, row.fileMode);
+            fs::permissions(folder, row.folderMode);
             break;
         case Setup::Folder:
             fs::create_directory(path);
             break;
+        case Setup::Fifo:
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+            break;
+        case Setup::Device:
+            if (mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) {
+                std::cout << "[  SKIPPED ] " << row.name << ": mknod refused (" << std::strerror(errno) << ")\n";
+                continue;
+            }
+            break;
+        case Setup::LinkToKey:
+            WriteFile(folder / "real.key", fileBytes, row.fileMode);
+            fs::create_symlink("real.key", path);
+            path = folder / "real.key";
+            break;
         case Setup::DanglingLink:
             fs::create_symlink(folder / "nowhere", path);
+            break;
+        case Setup::LinkOfAnotherUser:
+            fs::create_directory(folder / "keys");
+            path = folder / "keys" / "machine.key";
+            WriteFile(path, fileBytes, row.fileMode);
+            fs::permissions(folder, row.folderMode);
+            fs::create_symlink("keys", folder / "link");
+            ASSERT_EQ(lchown((folder / "link").c_str(), OtherUser, OtherUser), 0);
+            named = folder / "link" / "machine.key";
             break;
         case Setup::UnwritableFolder:
             fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read
                                 | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
             break;
         }
-        const std::vector<std::string> before = Listing(folder);
+        const std::vector<std::string> before = Listing(path.parent_path());
+        struct stat was {};
+        const bool keyFile = lstat(path.c_str(), &was) == 0 && S_ISREG(was.st_mode);
 
         // The blob would open if the layer made a key of whatever bytes it found.
         Bytes careless = fileBytes;
@@ -348,11 +472,11 @@ TEST_F(SealingFaults, BrokenKeyFileFailsCleanlyAndIsLeftAsItWas)
         ASSERT_FALSE(blob.empty());
 
         const bool unsealOnly = row.setup == Setup::Missing;
-        const ChildRun run = InChild(path, row.asNobody, [&](Outcome& outcome) {
+        const ChildRun run = InChild(named, row.asNobody, [&](Outcome& outcome) {
             Unseal(blob, PlainBytes(), outcome);
             if (!unsealOnly)
                 Seal(PlainBytes(), outcome, nullptr);
-        });
+        }, working);
 
         ASSERT_TRUE(ExitedCleanly(run)) << "status " << run.status << ": " << run.output;
         ASSERT_NE(run.outcome.droppedPrivileges, 0) << "could not become nobody";
@@ -366,14 +490,263 @@ TEST_F(SealingFaults, BrokenKeyFileFailsCleanlyAndIsLeftAsItWas)
         EXPECT_EQ(run.outcome.leaks, 0);
         EXPECT_EQ(run.output, "") << "the layer printed something";
 
-        EXPECT_EQ(Listing(folder), before) << "a key or a temporary file was left";
-        if (row.setup == Setup::File) {
+        EXPECT_EQ(Listing(path.parent_path()), before) << "a key or a temporary file was left";
+        if (keyFile) {
+            struct stat is {};
+            ASSERT_EQ(lstat(path.c_str(), &is), 0);
             EXPECT_EQ(ReadFile(path), fileBytes) << "the broken key was replaced";
-            EXPECT_EQ(fs::status(path).permissions(), row.fileMode);
+            EXPECT_EQ(is.st_mode, was.st_mode);
+            EXPECT_EQ(is.st_uid, was.st_uid);
         }
         EXPECT_FALSE(fs::exists(folder / "nowhere")) << "a key was made through the link";
     }
 }
+
+// Keys that only trusted users can change: the key is used, and left as it is.
+TEST_F(SealingFaults, TrustedKeyFileIsUsed)
+{
+    struct TrustedKey {
+        const char* name;
+        fs::perms fileMode;
+        fs::perms folderMode;
+        bool asNobody; // the key and its folder nobody's, used by nobody
+        bool throughLink; // the folder reached through a link of root's
+    };
+    const TrustedKey cases[] = {
+        {"mode 0600", Mode(0600), OpenToRead, false, false},
+        {"mode 0640, shared with a group", Mode(0640), OpenToRead, false, false},
+        {"mode 0400", Mode(0400), OpenToRead, false, false},
+        {"in a private folder", Mode(0600), Mode(0700), false, false},
+        {"in a sticky folder open to all", Mode(0600), Mode(01777), false, false},
+        {"through a link to its folder", Mode(0600), OpenToRead, false, true},
+        {"the caller's own key in its own folder", Mode(0600), OpenToRead, true, false},
+    };
+    for (const TrustedKey& row : cases) {
+        SCOPED_TRACE(row.name);
+        if (row.asNobody && (geteuid() != 0 || !CanDropPrivileges())) {
+            std::cout << "[  SKIPPED ] " << row.name << ": needs root and a user nobody\n";
+            continue;
+        }
+        const fs::path folder = Folder(std::string("trusted-") + std::to_string(&row - cases));
+        const fs::path path = folder / "machine.key";
+        const Bytes key = Pattern(MachineKeyBytes, static_cast<std::uint8_t>(0x40 + (&row - cases)));
+        WriteFile(path, key, row.fileMode);
+        fs::permissions(folder, row.folderMode);
+        if (row.asNobody) {
+            ASSERT_EQ(chown(folder.c_str(), OtherUser, OtherUser), 0);
+            ASSERT_EQ(chown(path.c_str(), OtherUser, OtherUser), 0);
+        }
+        fs::path named = path;
+        if (row.throughLink) {
+            fs::create_symlink(folder.filename(), root / ("link-" + folder.filename().string()));
+            named = root / ("link-" + folder.filename().string()) / "machine.key";
+        }
+        const Bytes blob = SealedUnder(key);
+        const ChildRun run = InChild(named, row.asNobody, [&](Outcome& outcome) {
+            Unseal(blob, PlainBytes(), outcome);
+            Seal(PlainBytes(), outcome, nullptr);
+        });
+        ASSERT_TRUE(ExitedCleanly(run)) << "status " << run.status << ": " << run.output;
+        ASSERT_NE(run.outcome.droppedPrivileges, 0) << "could not become nobody";
+        EXPECT_EQ(run.outcome.unprotectResult, TRUE);
+        EXPECT_TRUE(run.outcome.plaintextMatches);
+        EXPECT_EQ(run.outcome.protectResult, TRUE);
+        EXPECT_EQ(run.outcome.fdsLeaked, 0);
+        EXPECT_EQ(ReadFile(path), key);
+        EXPECT_EQ(fs::status(path).permissions(), row.fileMode);
+        EXPECT_EQ(Listing(folder), std::vector<std::string>{"machine.key"});
+    }
+}
+
+// Another user makes the key first, in a folder of its own; root must not
+// then seal under a key that user chose.
+TEST_F(SealingFaults, KeyPlantedByAnotherUserIsRefused)
+{
+    if (!CanDropPrivileges() || geteuid() != 0) {
+        std::cout << "[  SKIPPED ] needs root and a user nobody to plant the key\n";
+        return;
+    }
+    const fs::path folder = Folder("planted");
+    ASSERT_EQ(chown(folder.c_str(), OtherUser, OtherUser), 0);
+    const fs::path path = folder / "keys" / "machine.key";
+    const ChildRun planting = InChild(path, true, SealAndSendBlob);
+    ASSERT_TRUE(ExitedCleanly(planting)) << planting.output;
+    ASSERT_EQ(planting.outcome.protectResult, TRUE) << "nobody could not make its key";
+    const Bytes planted = SentBlob(planting);
+
+    const ChildRun run = InChild(path, false, [&](Outcome& outcome) {
+        Unseal(planted, PlainBytes(), outcome);
+        Seal(PlainBytes(), outcome, nullptr);
+    });
+    ASSERT_TRUE(ExitedCleanly(run)) << run.output;
+    EXPECT_EQ(run.outcome.unprotectResult, FALSE);
+    EXPECT_EQ(run.outcome.protectResult, FALSE);
+    EXPECT_EQ(Listing(path.parent_path()), std::vector<std::string>{"machine.key"});
+}
+
+// A key file that goes, or that another process replaces, while a process
+// runs: a blob of the new key opens at once, and once the window has passed
+// every seal is under the key now at the path, so a fresh process opens it.
+TEST_F(SealingFaults, KeyGoneOrReplacedMidRunIsFollowedWithinTheWindow)
+{
+    struct Change {
+        const char* name;
+        bool replaced;
+    };
+    const Change cases[] = {{"deleted", false}, {"replaced by another process", true}};
+    for (const Change& row : cases) {
+        SCOPED_TRACE(row.name);
+        const fs::path path = Folder(std::string("changed-") + std::to_string(&row - cases)) / "keys" / "machine.key";
+        const Bytes newKey = Pattern(MachineKeyBytes, 0x77);
+        const Bytes newBlob = SealedUnder(newKey);
+        const ChildRun run = InChild(path, false, [&](Outcome& outcome) {
+            Seal(PlainBytes(), outcome, nullptr); // makes the first key, and keeps it
+            const pid_t other = fork();
+            if (other == 0) {
+                const fs::path next = path.string() + ".next";
+                if (unlink(path.c_str()) != 0)
+                    _exit(1);
+                if (row.replaced) {
+                    WriteFile(next, newKey, PrivateMode);
+                    if (rename(next.c_str(), path.c_str()) != 0)
+                        _exit(1);
+                }
+                _exit(0);
+            }
+            int status = 0;
+            if (other < 0 || waitpid(other, &status, 0) != other || status != 0)
+                return;
+            const auto changed = std::chrono::steady_clock::now();
+            if (row.replaced)
+                Unseal(newBlob, PlainBytes(), outcome);
+            // Seals through the window and past it; those begun once it has
+            // passed go back to be opened.
+            using namespace std::chrono_literals;
+            int sent = 0;
+            for (;;) {
+                const auto begun = std::chrono::steady_clock::now();
+                if ((begun - changed >= 1600ms && sent >= 3) || begun - changed >= 10s)
+                    break;
+                Bytes blob;
+                Seal(PlainBytes(), outcome, &blob);
+                if (begun - changed >= 1050ms) {
+                    SendBlob(blob);
+                    ++sent;
+                }
+                usleep(40000);
+            }
+        });
+        ASSERT_TRUE(ExitedCleanly(run)) << "status " << run.status;
+        EXPECT_EQ(run.outcome.protectResult, TRUE);
+        if (row.replaced) {
+            EXPECT_EQ(run.outcome.unprotectResult, TRUE) << "a blob of the new key did not open at once";
+        }
+        const std::vector<Bytes> blobs = SentBlobs(run);
+        ASSERT_GE(blobs.size(), 3u);
+        ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(path))) << "no key at the path";
+        if (row.replaced) {
+            EXPECT_EQ(ReadFile(path), newKey);
+        }
+
+        const ChildRun opening = InChild(path, false, [&](Outcome& outcome) {
+            bool all = true;
+            for (const Bytes& blob : blobs) {
+                Unseal(blob, PlainBytes(), outcome);
+                all = all && outcome.unprotectResult == TRUE && outcome.plaintextMatches;
+            }
+            outcome.plaintextMatches = all;
+        });
+        ASSERT_TRUE(ExitedCleanly(opening)) << opening.output;
+        EXPECT_TRUE(opening.outcome.plaintextMatches) << "sealed under a key that was no longer at the path";
+    }
+}
+
+#if defined(__x86_64__)
+// Kills the calling process at its first call of syscall; with
+// refuseUnnamedFiles, opening an unnamed file (O_TMPFILE) fails as on a file
+// system that has none.
+bool KillAt(long syscall, bool refuseUnnamedFiles)
+{
+    std::vector<sock_filter> program = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(syscall), 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+    };
+    if (refuseUnnamedFiles) {
+        const sock_filter refuse[] = {
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat, 0, 3),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+            BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_TMPFILE & ~O_DIRECTORY, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+        };
+        program.insert(program.end(), std::begin(refuse), std::end(refuse));
+    }
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    const sock_fprog filter = {static_cast<unsigned short>(program.size()), program.data()};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+
+// A creator killed at each step of making the key: nothing it leaves is
+// taken for the key, and the next creation leaves the key alone in its folder.
+TEST_F(SealingFaults, CreatorKilledAtAnyStepLeavesNothingTheNextCreationKeeps)
+{
+    struct Step {
+        const char* name;
+        long syscall;
+        bool namedTemporary;
+    };
+    const Step steps[] = {
+        {"writing the key, in an unnamed file", SYS_write, false},
+        {"syncing the key, in an unnamed file", SYS_fsync, false},
+        {"linking the unnamed file into place", SYS_linkat, false},
+        {"writing the key, in a named temporary file", SYS_write, true},
+        {"syncing the named temporary file", SYS_fsync, true},
+        {"linking the named temporary file into place", SYS_linkat, true},
+        {"removing the temporary name", SYS_unlinkat, true},
+    };
+    for (const Step& row : steps) {
+        SCOPED_TRACE(row.name);
+        const fs::path folder = Folder(std::string("killed-") + std::to_string(&row - steps)) / "keys";
+        fs::create_directory(folder);
+        const fs::path path = folder / "machine.key";
+        const ChildRun killed = InChild(path, false, [&](Outcome& outcome) {
+            if (KillAt(row.syscall, row.namedTemporary))
+                Seal(PlainBytes(), outcome, nullptr);
+        });
+        ASSERT_TRUE(WIFSIGNALED(killed.status) && WTERMSIG(killed.status) == SIGSYS)
+            << "not killed at that step: status " << killed.status;
+        const std::vector<std::string> left = Listing(folder);
+        if (!row.namedTemporary) {
+            EXPECT_EQ(left, std::vector<std::string>{}) << "an unnamed file left a name";
+        }
+        for (const std::string& name : left) {
+            if (name == "machine.key") {
+                EXPECT_EQ(ReadFile(path).size(), MachineKeyBytes) << "an incomplete key was linked";
+                fs::remove(path); // so that the next seal creates the key again
+            } else {
+                // Left a while ago, by a creator long dead.
+                const timespec anHourAgo[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+                EXPECT_EQ(utimensat(AT_FDCWD, (folder / name).c_str(), anHourAgo, AT_SYMLINK_NOFOLLOW), 0);
+            }
+        }
+
+        const ChildRun next = InChild(path, false, SealAndSendBlob);
+        ASSERT_TRUE(ExitedCleanly(next)) << next.output;
+        ASSERT_EQ(next.outcome.protectResult, TRUE);
+        EXPECT_EQ(Listing(folder), std::vector<std::string>{"machine.key"}) << "a temporary file survived";
+        const Bytes blob = SentBlob(next);
+        const ChildRun opening = InChild(path, false, [&](Outcome& outcome) {
+            Unseal(blob, PlainBytes(), outcome);
+        });
+        ASSERT_TRUE(ExitedCleanly(opening));
+        EXPECT_TRUE(opening.outcome.plaintextMatches);
+    }
+}
+#endif
+
 
 TEST_F(SealingFaults, MissingKeyIsMadePrivateOnFirstSealAndOpensWhatItSealed)
 {

@@ -1,10 +1,11 @@
 // The entry points over the real sealing layer, with the JVM faked.
 #include "com_quelbrin_ornwick_OrnwickJava.h"
 
-#include "codec/base64.h"
 #include "platform/linux/dpapi.h"
 #include "tests/platform/key_folder.h"
 #include "tests/support/fake_jni.h"
+#include "tests/support/foreign_plaintexts.h"
+#include "tests/support/sealed_elsewhere.h"
 
 #include <gtest/gtest.h>
 
@@ -62,20 +63,27 @@ TEST_F(BridgeSealingTest, ProtectedStringsComeBack)
 // Sealed by some other program, without the zero byte that protect adds.
 TEST_F(BridgeSealingTest, PlaintextWithoutTrailingZeroComesBackWhole)
 {
-    BYTE plain[] = {'w', 'h', 'o', 'l', 'e'};
-    DATA_BLOB DataIn = {sizeof plain, plain};
-    DATA_BLOB DataOut = {0, nullptr};
-    ASSERT_TRUE(CryptProtectData(&DataIn, u"W2KDummy", nullptr, nullptr, nullptr,
-                                 CRYPTPROTECT_UI_FORBIDDEN | CRYPTPROTECT_LOCAL_MACHINE, &DataOut));
-    char* text = Base64Encode(DataOut.pbData, DataOut.cbData);
-    LocalFree(DataOut.pbData);
-    ASSERT_NE(text, nullptr);
-    const std::string protectedText = text;
-    ::operator delete(text);
-
+    const std::string protectedText = SealedElsewhere("whole");
+    ASSERT_FALSE(protectedText.empty());
     const jstring back = Unprotect(protectedText);
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(TextOf(back), "whole");
+}
+
+TEST_F(BridgeSealingTest, ForeignPlaintextGivesItsStringOrNull)
+{
+    for (const ForeignPlaintext& row : ForeignPlaintexts()) {
+        SCOPED_TRACE(row.what);
+        const std::string protectedText = SealedElsewhere(row.sealed);
+        ASSERT_FALSE(protectedText.empty());
+        const jstring back = Unprotect(protectedText);
+        if (row.opens) {
+            ASSERT_NE(back, nullptr);
+            EXPECT_EQ(TextOf(back), row.string);
+        } else {
+            EXPECT_EQ(back, nullptr);
+        }
+    }
 }
 
 // Text that is not exactly what protect wrote gives null, not a partial or

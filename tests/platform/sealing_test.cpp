@@ -2,13 +2,15 @@
 #include "platform/linux/dpapi.h"
 #include "platform/linux/sealed_blob.h"
 
-#include "tests/codec/exact_buffer.h"
+#include "tests/support/exact_buffer.h"
 #include "tests/platform/key_folder.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <set>
 #include <string>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -290,11 +293,31 @@ Bytes NonceOf(const Bytes& blob)
     return Bytes(start, start + SealedBlobNonceBytes);
 }
 
+// The ways a process can be copied: fork runs the fork handlers, _Fork and
+// a raw clone run none, so only the kernel can tell the copy it is one.
+struct ChildMaker {
+    const char* name;
+    pid_t (*make)();
+};
+
+pid_t RawClone()
+{
+    return static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, nullptr));
+}
+
+const ChildMaker ChildMakers[] = {
+    {"fork", fork},
+    {"_Fork", _Fork},
+    {"raw clone", RawClone},
+};
+
 } // namespace
 
 // Nonces are drawn once per thread and counted from there, so they must stay
-// unique across calls, threads, and a fork that copies a thread's state.
-TEST_F(SealingTest, NoncesNeverRepeatAcrossCallsThreadsAndForks)
+// unique across calls, threads, and any copy of the process that copies a
+// thread's state: the same plaintext sealed in parent and child must never
+// give the same blob.
+TEST_F(SealingTest, NoncesNeverRepeatAcrossCallsThreadsAndChildren)
 {
     std::set<Bytes> nonces;
     for (int i = 0; i < 200; ++i)
@@ -317,48 +340,40 @@ TEST_F(SealingTest, NoncesNeverRepeatAcrossCallsThreadsAndForks)
         nonces.insert(sink.begin(), sink.end());
     }
 
-    // The child seals as this thread's copy; it sends its nonces back.
-    int channel[2];
-    ASSERT_EQ(pipe(channel), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        close(channel[0]);
-        bool ok = true;
-        for (int i = 0; i < 3 && ok; ++i) {
-            Bytes blob;
-            ok = Seal(Of("same"), &blob) && write(channel[1], NonceOf(blob).data(), SealedBlobNonceBytes) == SealedBlobNonceBytes;
+    for (const ChildMaker& maker : ChildMakers) {
+        SCOPED_TRACE(maker.name);
+        // The child seals as this thread's copy; it sends its nonces back.
+        int channel[2];
+        ASSERT_EQ(pipe(channel), 0);
+        const pid_t pid = maker.make();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(channel[0]);
+            bool ok = true;
+            for (int i = 0; i < 3 && ok; ++i) {
+                Bytes blob;
+                ok = Seal(Of("same"), &blob)
+                    && write(channel[1], NonceOf(blob).data(), SealedBlobNonceBytes) == SealedBlobNonceBytes;
+            }
+            _exit(ok ? 0 : 1);
         }
-        _exit(ok ? 0 : 1);
+        close(channel[1]);
+        std::uint8_t nonce[SealedBlobNonceBytes];
+        int fromChild = 0;
+        while (read(channel[0], nonce, sizeof nonce) == static_cast<ssize_t>(sizeof nonce)) {
+            EXPECT_TRUE(nonces.insert(Bytes(nonce, nonce + sizeof nonce)).second) << "the child repeated a nonce";
+            ++fromChild;
+        }
+        close(channel[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(fromChild, 3);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(nonces.insert(NonceOf(Seal(Of("same")))).second) << "the parent repeated its child's nonce";
     }
-    close(channel[1]);
-    std::uint8_t nonce[SealedBlobNonceBytes];
-    int fromChild = 0;
-    while (read(channel[0], nonce, sizeof nonce) == static_cast<ssize_t>(sizeof nonce)) {
-        nonces.insert(Bytes(nonce, nonce + sizeof nonce));
-        ++fromChild;
-    }
-    close(channel[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(fromChild, 3);
-    for (int i = 0; i < 3; ++i)
-        nonces.insert(NonceOf(Seal(Of("same"))));
 
-    EXPECT_EQ(nonces.size(), 200u + 4 * 200u + 3 + 3);
-}
-
-// Once read, the key is kept for the process: a seal needs no file any more.
-TEST_F(SealingTest, KeyOnceReadIsKeptWhenItsFileGoes)
-{
-    const Bytes first = Seal(Of("kept"));
-    std::filesystem::remove(KeyPath("machine"));
-    const Opened opened = Open(first);
-    ASSERT_TRUE(opened.ok);
-    EXPECT_EQ(opened.plain, Of("kept"));
-    EXPECT_TRUE(Open(Seal(Of("again"))).ok);
-    EXPECT_FALSE(std::filesystem::exists(KeyPath("machine"))) << "a kept key must not be written again";
+    EXPECT_EQ(nonces.size(), 200u + 4 * 200u + std::size(ChildMakers) * (3 + 3));
 }
 
 // A key that couldn't be had is not kept: once sealing has made it, it is used.

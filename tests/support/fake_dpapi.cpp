@@ -60,7 +60,7 @@ extern "C" BOOL CryptProtectData(DATA_BLOB* pDataIn, LPCWSTR szDataDescr, DATA_B
 
     std::vector<std::uint8_t> blob(FakeSealTag.begin(), FakeSealTag.end());
     blob.insert(blob.end(), call.input.begin(), call.input.end());
-    pDataOut->cbData = static_cast<DWORD>(blob.size());
+    pDataOut->cbData = fake.claimedBlobSize != 0 ? fake.claimedBlobSize : static_cast<DWORD>(blob.size());
     pDataOut->pbData = static_cast<BYTE*>(HandOut("blob", blob.data(), blob.size()));
     return TRUE;
 }

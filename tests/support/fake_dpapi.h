@@ -42,6 +42,7 @@ struct FakeDpapi {
     bool refuseUnprotect = false;
     bool hasPlaintextOverride = false;
     std::vector<std::uint8_t> plaintextOverride; // what unsealing returns instead
+    DWORD claimedBlobSize = 0; // when not 0, the size a seal reports, over the real, smaller blob
 
     // What happened.
     std::vector<FakeDpapiCall> protectCalls;

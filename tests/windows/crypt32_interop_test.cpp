@@ -1,5 +1,6 @@
 // Protected text and crypt32 itself, both ways: what the DLL seals opens with
 // CryptUnprotectData, and what CryptProtectData seals opens with the DLL.
+#include "tests/support/foreign_plaintexts.h"
 #include "tests/windows/host_test.h"
 
 #define WIN32_LEAN_AND_MEAN
@@ -110,5 +111,15 @@ TEST_F(Crypt32Interop, BlobSealedByCryptProtectDataOpensAsItsText)
         const std::string text = SealAndEncodeWithCrypt32(row.sealed);
         ASSERT_FALSE(text.empty());
         EXPECT_EQ(Unprotect(text), row.text);
+    }
+}
+
+TEST_F(Crypt32Interop, ForeignPlaintextGivesItsStringOrNull)
+{
+    for (const ForeignPlaintext& row : ForeignPlaintexts()) {
+        SCOPED_TRACE(row.what);
+        const std::string text = SealAndEncodeWithCrypt32(row.sealed);
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(Unprotect(text), row.opens ? std::optional<std::string>(row.string) : std::nullopt);
     }
 }

@@ -71,6 +71,34 @@ class CommandLineTest {
                 classPath.err);
     }
 
+    static Stream<Arguments> unreadableInputs() {
+        return Stream.of(
+                Arguments.of("<&-", "it is closed"),
+                Arguments.of("0>stdin-write-only", "it is open for writing only"),
+                Arguments.of("<.", "Is a directory"));
+    }
+
+    // Closed, the JVM's own first file sits on descriptor 0; it must not be
+    // read as the text.
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("unreadableInputs")
+    void unreadableStandardInputExitsOneAndSaysWhy(String redirection, String reason) throws Exception {
+        for (String command : new String[] {"protect", "unprotect"}) {
+            JarRun run = JarRun.runWithInput(folder, redirection, command);
+            assertEquals(1, run.exitStatus, command + ": " + run.err);
+            assertEquals(0, run.out.length);
+            assertEquals("ornwick: could not read standard input: " + reason + "\n", run.err);
+        }
+    }
+
+    @Test
+    void aLibraryThatDoesNotLoadIsReportedWithOnePrefix() throws Exception {
+        JarRun run = JarRun.start(folder, "text".getBytes(StandardCharsets.US_ASCII),
+                Arrays.asList("-Dornwick.library.path=" + new File(folder, "missing.so")), "protect").finish();
+        assertEquals(1, run.exitStatus);
+        assertTrue(run.err.startsWith("ornwick: the library named by"), run.err);
+    }
+
     static Stream<Arguments> refusals() {
         byte[] none = new byte[0];
         return Stream.of(

@@ -72,6 +72,20 @@ final class JarRun {
         return start(folder, stdin, new ArrayList<String>(), args).finish();
     }
 
+    /**
+     * Runs the jar with one command through {@code sh} in folder, its
+     * standard input set up by redirection.
+     */
+    static JarRun runWithInput(File folder, String redirection, String command) throws Exception {
+        File out = File.createTempFile("stdout-", "", folder);
+        File err = File.createTempFile("stderr-", "", folder);
+        String java = new File(System.getProperty("java.home"), "bin/java").getPath();
+        String line = "exec '" + java + "' -Xcheck:jni -jar '" + JAR.getPath() + "' " + command + " " + redirection;
+        Process process = new ProcessBuilder("sh", "-c", line).directory(folder).redirectOutput(out).redirectError(err)
+                .start();
+        return new Started(process, out, err).finish();
+    }
+
     static final class Started {
         private final Process process;
         private final File out;

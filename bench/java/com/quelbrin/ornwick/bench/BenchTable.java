@@ -175,6 +175,8 @@ public final class BenchTable {
         table.append("| what | size | ours | beside | its figure | ours ÷ it | target |\n");
         table.append("|---|---|---:|---|---:|---:|---|\n");
         codecRows();
+        keyRows();
+        textRows();
         callRows();
         wineRows();
         for (String name : figures.keySet()) {
@@ -197,6 +199,35 @@ public final class BenchTable {
                     row("Base64" + block, bytes(size), BenchTable::speed, ours, String.format(peer[1], block),
                             perSecond("codec." + op + "." + peer[0] + "." + size),
                             targeted ? Target.atLeast(target) : Target.NONE);
+                }
+            }
+        }
+    }
+
+    // The machine key for a seal: kept and checked once a second, beside a
+    // stat of its file or a read of it on every call.
+    private void keyRows() {
+        String[][] peers = {
+            {"", "key.key.stat", "the same with a stat per call"},
+            {"", "key.key.read", "the file read on every call"},
+            {".threads:8", "key.key.stat.threads:8", "the same with a stat per call"},
+        };
+        for (String[] peer : peers) {
+            String threads = peer[0].isEmpty() ? "1 thread" : "8 threads";
+            row("machine key, kept, checked once a second, " + threads, "32 B", BenchTable::time,
+                    nanos("key.key.kept" + peer[0]), peer[2], nanos(peer[1]), Target.NONE);
+        }
+    }
+
+    // The plaintext check: ASCII beside strlen and memchr, text of 3-byte
+    // characters beside strlen.
+    private void textRows() {
+        for (String[] kind : new String[][] {{"ascii", "ASCII", "strlen", "memchr"}, {"cjk", "U+4E2D", "strlen"}}) {
+            for (int size : CALL_SIZES) {
+                for (int peer = 2; peer < kind.length; ++peer) {
+                    row("ScanText, " + kind[1], bytes(size), BenchTable::speed,
+                            perSecond("text." + kind[0] + ".ours." + size), kind[peer] + " of the same bytes",
+                            perSecond("text." + kind[0] + "." + kind[peer] + "." + size), Target.NONE);
                 }
             }
         }

@@ -31,7 +31,7 @@ final class Main {
     }
 
     public static void main(String[] args) {
-        System.exit(run(args, System.in, System.out, System.err));
+        System.exit(run(args, StandardInput.open(), System.out, System.err));
     }
 
     static int run(String[] args, InputStream in, OutputStream out, PrintStream err) {
@@ -50,8 +50,10 @@ final class Main {
         } catch (IOException e) {
             return fail(err, "could not read standard input: " + e.getMessage());
         } catch (LinkageError e) {
-            // The native library did not load; its message says why.
-            return fail(err, e.getMessage() != null ? e.getMessage() : loadRefused(e.getCause()));
+            // The native library did not load; its message says why, with a
+            // prefix of its own for Java callers, which this one replaces.
+            String why = e.getMessage() != null ? e.getMessage() : loadRefused(e.getCause());
+            return fail(err, why.replaceFirst("^Ornwick: ", ""));
         }
     }
 

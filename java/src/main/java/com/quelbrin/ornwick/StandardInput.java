@@ -1,0 +1,91 @@
+package com.quelbrin.ornwick;
+
+import java.io.File;
+import java.io.IOException;
+import java.io.InputStream;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.NoSuchFileException;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+
+/**
+ * Standard input for the command line, refused when descriptor 0 is not the
+ * caller's to read. Started with standard input closed ({@code <&-}), the
+ * JVM opens files of its own and the first of them lands on descriptor 0: on
+ * JDK 9 and later its {@code lib/modules}, without close-on-exec. So on Linux
+ * descriptor 0 counts as closed when it is missing, when it has close-on-exec
+ * (which no descriptor inherited across exec has), or when it is a file of
+ * the running Java runtime or of the class path, which no caller protects.
+ */
+final class StandardInput {
+    private static final int O_ACCMODE = 03;
+    private static final int O_WRONLY = 01;
+    private static final int O_CLOEXEC = 02000000;
+
+    private StandardInput() {
+    }
+
+    /** System.in, or a stream whose first read fails with the reason it can't be read. */
+    static InputStream open() {
+        final String problem = problem();
+        if (problem == null)
+            return System.in;
+        return new InputStream() {
+            @Override
+            public int read() throws IOException {
+                throw new IOException(problem);
+            }
+        };
+    }
+
+    // Null when descriptor 0 may be read, or when this can't be told here.
+    private static String problem() {
+        Path fdinfo = Paths.get("/proc/self/fdinfo");
+        if (!Files.isDirectory(fdinfo))
+            return null;
+        int flags;
+        try {
+            flags = flags(new String(Files.readAllBytes(fdinfo.resolve("0")), StandardCharsets.US_ASCII));
+        } catch (NoSuchFileException e) {
+            return "it is closed";
+        } catch (IOException e) {
+            return null;
+        }
+        if (flags < 0)
+            return null;
+        if ((flags & O_CLOEXEC) != 0 || isTheRuntimesOwn(Paths.get("/proc/self/fd/0")))
+            return "it is closed";
+        if ((flags & O_ACCMODE) == O_WRONLY)
+            return "it is open for writing only";
+        return null;
+    }
+
+    // The octal "flags:" field of an fdinfo file; -1 when there is none.
+    private static int flags(String fdinfo) {
+        for (String line : fdinfo.split("\n")) {
+            if (line.startsWith("flags:"))
+                return Integer.parseInt(line.substring("flags:".length()).trim(), 8);
+        }
+        return -1;
+    }
+
+    private static boolean isTheRuntimesOwn(Path descriptor) {
+        try {
+            Path file = Files.readSymbolicLink(descriptor);
+            if (file.startsWith(Paths.get(System.getProperty("java.home")).toRealPath()))
+                return true;
+        } catch (IOException | UnsupportedOperationException e) {
+            return false;
+        }
+        for (String entry : System.getProperty("java.class.path", "").split(File.pathSeparator)) {
+            try {
+                if (!entry.isEmpty() && Files.isSameFile(descriptor, Paths.get(entry)))
+                    return true;
+            } catch (IOException e) {
+                // An entry that doesn't exist is not the one.
+            }
+        }
+        return false;
+    }
+}

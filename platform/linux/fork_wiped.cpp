@@ -1,0 +1,59 @@
+#include "platform/linux/fork_wiped.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+
+static_assert(sizeof(ThreadSealState) <= 4096, "the thread's state must fit the smallest page");
+
+// The page of one thread, unmapped when the thread ends. A seal made later
+// still on that thread (from another exit handler) finds no page and keeps
+// no state.
+struct ThreadPage {
+    void* page = nullptr;
+    bool tried = false;
+    ~ThreadPage()
+    {
+        UnmapForkWipedPage(page);
+        page = nullptr;
+    }
+};
+
+thread_local ThreadPage threadPage;
+
+std::size_t PageBytes()
+{
+    static const std::size_t bytes = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    return bytes;
+}
+
+} // namespace
+
+void* MapForkWipedPage()
+{
+    void* page = mmap(nullptr, PageBytes(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED)
+        return nullptr;
+    if (madvise(page, PageBytes(), MADV_WIPEONFORK) != 0) {
+        munmap(page, PageBytes());
+        return nullptr;
+    }
+    return page;
+}
+
+void UnmapForkWipedPage(void* page)
+{
+    if (page != nullptr)
+        munmap(page, PageBytes());
+}
+
+ThreadSealState* CurrentThreadSealState()
+{
+    ThreadPage& mine = threadPage;
+    if (!mine.tried) {
+        mine.tried = true;
+        mine.page = MapForkWipedPage();
+    }
+    return static_cast<ThreadSealState*>(mine.page);
+}

@@ -1,0 +1,25 @@
+// Memory that the kernel zeroes in every child process, however the child
+// was made (fork, _Fork, a raw clone): pages marked MADV_WIPEONFORK. State
+// kept there reads as all zero in a child, so "all zero" must mean "start
+// afresh" to whoever keeps it.
+#pragma once
+
+#include <cstdint>
+
+// One page, zero-filled and wiped in every child; null when the kernel can't
+// wipe it (before Linux 4.14) or no memory is left. Released by
+// UnmapForkWipedPage.
+void* MapForkWipedPage();
+void UnmapForkWipedPage(void* page);
+
+// The calling thread's sealing state, in a wiped page of its own that is
+// released when the thread ends. All zero in a new thread and in any child.
+// Fields added here must keep that meaning: zero is "nothing drawn yet".
+struct ThreadSealState {
+    std::uint8_t nonceDrawn; // nonceRandom holds this thread's random part
+    std::uint8_t nonceRandom[16];
+    std::uint64_t nonceCount; // seals made with it so far
+};
+
+// Null when no wiped page can be had; the caller must then keep no state.
+ThreadSealState* CurrentThreadSealState();
