@@ -3,7 +3,7 @@
 // carries exception tables that would bring the whole of its exception
 // support with them. glibc keeps the library loaded until the destructors of
 // every thread that registered one have run.
-extern "C" int __cxa_thread_atexit_impl(void (*destructor)(void*), void* object, void* library);
+extern "C" int __cxa_thread_atexit_impl(void (*destructor)(void*), void* object, void* library) noexcept;
 
 extern "C" int __cxa_thread_atexit(void (*destructor)(void*), void* object, void* library) noexcept
 {

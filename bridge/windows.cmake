@@ -32,11 +32,12 @@ function(ornwick_windows_dll target def)
       # the DLL wherever it likes.
       "LINKER:--no-insert-timestamp" "LINKER:--disable-auto-image-base")
     target_link_libraries(${target} PRIVATE msvcrt kernel32 supc++ gcc)
-    # At -O2 operator new would jump to malloc, so that malloc's caller were
-    # each of its callers in the codec and the bridge; as a call it is the one
-    # place every buffer of the entry points is asked for from, which the
-    # host's fault tests recognise the DLL's allocations by.
-    target_compile_options(${target} PRIVATE -fno-optimize-sibling-calls)
+    target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti
+      # At -O2 operator new would jump to malloc, so that malloc's caller
+      # were each of its callers in the codec and the bridge; as a call it is
+      # the one place every buffer of the entry points is asked for from,
+      # which the host's fault tests recognise the DLL's allocations by.
+      -fno-optimize-sibling-calls)
     if(CMAKE_SIZEOF_VOID_P EQUAL 4)
       # The .def names the 32-bit symbols as they stand, decoration included,
       # the way MSVC reads it; GNU ld would otherwise add one more underscore.
