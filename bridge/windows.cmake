@@ -1,21 +1,49 @@
 # OrnwickJava.dll: the entry points and the module entry, its exports fixed by
 # the module-definition file of its width (the DLL's ORNWICK_MODULE_DEFINITION
-# property, for the tests that build faulty copies of it).
+# property, for the tests that build faulty copies of it), its version
+# resource made from the project's version.
+enable_language(RC)
+configure_file(OrnwickJava.rc.in OrnwickJava.rc @ONLY)
 
 # ornwick_windows_dll(target def): links target, a module linking the
 # bridge's objects, as OrnwickJava.dll exporting what def lists.
 function(ornwick_windows_dll target def)
-  target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/bridge/dllmain.cpp" "${def}")
+  target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/bridge/dllmain.cpp"
+    "${PROJECT_SOURCE_DIR}/bridge/library_heap.cpp" "${PROJECT_BINARY_DIR}/bridge/OrnwickJava.rc" "${def}")
   target_link_libraries(${target} PRIVATE crypt32)
   set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME OrnwickJava ORNWICK_MODULE_DEFINITION "${def}")
   if(MINGW)
-    # The C and C++ runtimes linked in, so that the DLL imports only what
-    # every Windows has.
-    target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
+    # No C or C++ runtime start-up: the loader calls DllMain itself, so that
+    # loading the DLL or starting a thread runs nothing but its "return TRUE"
+    # (no TLS callbacks, no constructors, no atexit). That is safe because
+    # nothing here needs what the start-up would prepare: the library has no
+    # static objects, no thread_local and no atexit, imports functions only,
+    # and takes its buffers from msvcrt.dll's malloc and free, which that
+    # DLL's own entry has readied before ours runs. Any new use of the C++
+    # runtime then fails to link rather than shipping. libsupc++ gives
+    # std::nothrow alone; libgcc the stack probe for large frames.
+    target_link_options(${target} PRIVATE -nostdlib
+      # Data imported without dllimport would need a fix-up at start-up that
+      # nothing here applies: refuse it at link time.
+      "LINKER:--disable-runtime-pseudo-reloc"
+      # Nothing in the header that changes with the time or the folder of
+      # the link (ld would derive the preferred base from the output's
+      # path), so that two builds of one commit match. The loader relocates
+      # the DLL wherever it likes.
+      "LINKER:--no-insert-timestamp" "LINKER:--disable-auto-image-base")
+    target_link_libraries(${target} PRIVATE msvcrt kernel32 supc++ gcc)
+    target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti
+      # At -O2 operator new would jump to malloc, so that malloc's caller
+      # were each of its callers in the codec and the bridge; as a call it is
+      # the one place every buffer of the entry points is asked for from,
+      # which the host's fault tests recognise the DLL's allocations by.
+      -fno-optimize-sibling-calls)
     if(CMAKE_SIZEOF_VOID_P EQUAL 4)
       # The .def names the 32-bit symbols as they stand, decoration included,
       # the way MSVC reads it; GNU ld would otherwise add one more underscore.
-      target_link_options(${target} PRIVATE "LINKER:--no-leading-underscore")
+      target_link_options(${target} PRIVATE "LINKER:--no-leading-underscore" "LINKER:--entry=_DllMain@12")
+    else()
+      target_link_options(${target} PRIVATE "LINKER:--entry=DllMain")
     endif()
   endif()
 endfunction()

@@ -29,7 +29,9 @@ get_target_property(_jar_classes ornwick_classes JAR_FILE)
 add_custom_command(
   OUTPUT "${ORNWICK_JAR}"
   COMMAND "${CMAKE_COMMAND}" -E copy "${_jar_classes}" "${ORNWICK_JAR}"
-  COMMAND "${Java_JAR_EXECUTABLE}" --update --file "${ORNWICK_JAR}" -C "${_jar_staging}" natives
+  # Every entry, the classes' too, stamped with the commit's time.
+  COMMAND "${Java_JAR_EXECUTABLE}" --update --file "${ORNWICK_JAR}" "--date=${ORNWICK_SOURCE_DATE}"
+          -C "${_jar_staging}" natives
   DEPENDS ornwick_classes "${_jar_classes}" ornwick_jar_natives ${_jar_staged}
   COMMENT "Packing ${ORNWICK_JAR}")
 add_custom_target(ornwick_jar ALL DEPENDS "${ORNWICK_JAR}")

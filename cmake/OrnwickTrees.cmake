@@ -1,9 +1,10 @@
 # ornwick_add_tree(<tree> [NATIVE <entry under natives/>]): when ORNWICK_TREES
 # lists it, configures <tree> from its preset in <this tree>/<tree> and builds
-# it with this tree; its tests join this tree's, named <tree>.<test>. With
-# NATIVE, the native at the root of its folder goes into the jar as that
-# entry: ORNWICK_JAR_NATIVES and ORNWICK_JAR_NATIVE_TARGETS collect them, and
-# the tree's target ornwick_<tree> holds its path in ORNWICK_NATIVE.
+# it with this tree; its tests, which it makes when this tree does, join this
+# tree's, named <tree>.<test>. With NATIVE, the native at the root of its
+# folder goes into the jar as that entry: ORNWICK_JAR_NATIVES and
+# ORNWICK_JAR_NATIVE_TARGETS collect them, and the tree's target
+# ornwick_<tree> holds its path in ORNWICK_NATIVE.
 include(ExternalProject)
 
 set(ORNWICK_JAR_NATIVES "")
@@ -29,7 +30,7 @@ function(ornwick_add_tree tree)
     SOURCE_DIR "${PROJECT_SOURCE_DIR}"
     BINARY_DIR "${binary_dir}"
     CONFIGURE_COMMAND "${CMAKE_COMMAND}" -S "${PROJECT_SOURCE_DIR}" -B "${binary_dir}" --preset "${tree}"
-                      "-DORNWICK_TEST_PREFIX=${tree}."
+                      "-DBUILD_TESTING=${BUILD_TESTING}" "-DORNWICK_TEST_PREFIX=${tree}."
     BUILD_COMMAND "${CMAKE_COMMAND}" --build "${binary_dir}"
     BUILD_BYPRODUCTS ${native}
     INSTALL_COMMAND ""

@@ -20,6 +20,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_IGNORE_PATH "/usr/lib/x86_64-linux-gnu")
 
+# aarch64's glibc keeps the stack protector's canary, __stack_chk_guard, in
+# the loader, which its libc.so names AS_NEEDED: a link without the default
+# libraries (the native's) that names libc before libsodium's archive would
+# leave it unresolved. Named last on every link, the loader resolves it.
+set(CMAKE_CXX_STANDARD_LIBRARIES "/usr/aarch64-linux-gnu/lib/ld-linux-aarch64.so.1")
+
 # Every test program runs under qemu. -L / takes the loader and glibc from the
 # multiarch packages (libc6:arm64), which the arm64 JVM uses too; the cross
 # toolchain's own glibc is another build, and a JVM given that loader hangs.

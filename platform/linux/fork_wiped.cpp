@@ -22,10 +22,10 @@ struct ThreadPage {
 
 thread_local ThreadPage threadPage;
 
+// glibc answers from what the kernel told it at start-up.
 std::size_t PageBytes()
 {
-    static const std::size_t bytes = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    return bytes;
+    return static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
 } // namespace

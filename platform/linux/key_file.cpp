@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <string>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,6 +17,19 @@ namespace {
 
 // Links followed on one path at most, as the kernel allows.
 constexpr int MaxLinks = 40;
+
+// The part of a path still to walk, with the targets of the links followed
+// spliced in; a longer one than this is refused, as the kernel refuses one
+// longer than PATH_MAX.
+struct PathRest {
+    char text[2 * PATH_MAX];
+    std::size_t length;
+};
+
+// One component of a path: a folder on the walk, or the key file's name.
+struct PathName {
+    char text[NAME_MAX + 1];
+};
 
 // A named temporary key is "<key name>.tmp-<random>"; a creator that dies
 // leaves it, and a later creation removes it once it is this old. No live
@@ -83,13 +95,13 @@ bool SyncFolder(int folder)
 // Replaces *folder by the next folder named by component, making it when
 // missing and create is set, or follows a trusted link there by splicing its
 // target into the rest of the path. False when the walk must stop.
-bool Step(int* folder, const std::string& component, bool create, std::string* rest, int* links)
+bool Step(int* folder, const char* component, bool create, PathRest* rest, int* links)
 {
-    int next = OpenTrustedFolder(*folder, component.c_str());
+    int next = OpenTrustedFolder(*folder, component);
     if (next < 0 && errno == ENOENT && create) {
-        if (mkdirat(*folder, component.c_str(), 0755) == 0)
+        if (mkdirat(*folder, component, 0755) == 0)
             (void)SyncFolder(*folder);
-        next = OpenTrustedFolder(*folder, component.c_str());
+        next = OpenTrustedFolder(*folder, component);
     }
     if (next >= 0) {
         close(*folder);
@@ -100,13 +112,19 @@ bool Step(int* folder, const std::string& component, bool create, std::string* r
         return false;
     struct stat link;
     char target[PATH_MAX];
-    if (fstatat(*folder, component.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(link.st_mode)
+    if (fstatat(*folder, component, &link, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(link.st_mode)
         || !TrustedOwner(link.st_uid) || ++*links > MaxLinks)
         return false;
-    const ssize_t length = readlinkat(*folder, component.c_str(), target, sizeof target);
-    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target)
+    const ssize_t linked = readlinkat(*folder, component, target, sizeof target);
+    if (linked <= 0 || static_cast<std::size_t>(linked) >= sizeof target)
         return false;
-    *rest = std::string(target, static_cast<std::size_t>(length)) + *rest; // *rest starts with a slash
+    const std::size_t length = static_cast<std::size_t>(linked);
+    if (length + rest->length >= sizeof rest->text)
+        return false;
+    // The target goes before the rest, which starts with a slash.
+    std::memmove(rest->text + length, rest->text, rest->length + 1);
+    std::memcpy(rest->text, target, length);
+    rest->length += length;
     if (target[0] == '/') {
         next = OpenTrustedFolder(AT_FDCWD, "/");
         if (next < 0)
@@ -119,25 +137,33 @@ bool Step(int* folder, const std::string& component, bool create, std::string* r
 
 // Walks path from "/" to the folder that holds its last component; returns
 // that folder (O_PATH) and sets name, or -1.
-int OpenKeyFolder(const char* path, bool create, std::string* name)
+int OpenKeyFolder(const char* path, bool create, PathName* name)
 {
-    if (path[0] != '/')
+    PathRest rest;
+    rest.length = std::strlen(path);
+    if (path[0] != '/' || rest.length >= sizeof rest.text)
         return -1;
+    std::memcpy(rest.text, path, rest.length + 1);
     int folder = OpenTrustedFolder(AT_FDCWD, "/");
-    std::string rest = path;
     int links = 0;
     while (folder >= 0) {
-        const std::size_t start = rest.find_first_not_of('/');
-        if (start == std::string::npos)
+        const std::size_t start = std::strspn(rest.text, "/");
+        if (start == rest.length)
             break; // the path ends in a slash: no file named
-        const std::size_t end = rest.find('/', start);
-        if (end == std::string::npos) {
-            *name = rest.substr(start);
+        const char* slash = std::strchr(rest.text + start, '/');
+        const std::size_t end = slash != nullptr ? static_cast<std::size_t>(slash - rest.text) : rest.length;
+        PathName component;
+        if (end - start >= sizeof component.text)
+            break; // no file or folder has so long a name
+        std::memcpy(component.text, rest.text + start, end - start);
+        component.text[end - start] = '\0';
+        if (slash == nullptr) {
+            *name = component;
             return folder;
         }
-        const std::string component = rest.substr(start, end - start);
-        rest.erase(0, end);
-        if (!Step(&folder, component, create, &rest, &links))
+        std::memmove(rest.text, rest.text + end, rest.length - end + 1);
+        rest.length -= end;
+        if (!Step(&folder, component.text, create, &rest, &links))
             break;
     }
     if (folder >= 0)
@@ -147,9 +173,9 @@ int OpenKeyFolder(const char* path, bool create, std::string* name)
 
 enum class Opened { Read, Missing, Refused };
 
-Opened ReadKey(int folder, const std::string& name, KeyFileRead* result)
+Opened ReadKey(int folder, const char* name, KeyFileRead* result)
 {
-    const int fd = openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    const int fd = openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return errno == ENOENT ? Opened::Missing : Opened::Refused;
     struct stat info;
@@ -196,7 +222,7 @@ bool WriteKey(int fd, const std::uint8_t key[MachineKeyBytes])
 
 // Removes the temporary files of creators that died: only regular files of
 // the caller's, named as ours are, and old enough that no creator is at work.
-void RemoveAbandonedTemporaries(int folder, const std::string& name)
+void RemoveAbandonedTemporaries(int folder, const char* name)
 {
     const int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* entries = listing >= 0 ? fdopendir(listing) : nullptr;
@@ -205,11 +231,13 @@ void RemoveAbandonedTemporaries(int folder, const std::string& name)
             close(listing);
         return;
     }
-    const std::string prefix = name + TemporaryInfix;
+    char prefix[NAME_MAX + sizeof TemporaryInfix];
+    std::snprintf(prefix, sizeof prefix, "%s%s", name, TemporaryInfix);
+    const std::size_t prefixLength = std::strlen(prefix);
     const time_t now = time(nullptr);
     while (const dirent* entry = readdir(entries)) {
         struct stat info;
-        if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0
+        if (std::strncmp(entry->d_name, prefix, prefixLength) == 0
             && fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)
             && info.st_uid == geteuid() && info.st_mtime + AbandonedAfterSeconds < now)
             (void)unlinkat(folder, entry->d_name, 0);
@@ -222,7 +250,7 @@ enum class Made { Linked, Unsupported, Failed };
 // An unnamed file (O_TMPFILE) gets its name only when complete, so a creator
 // that dies leaves nothing. linkat through /proc needs no privilege, unlike
 // AT_EMPTY_PATH; it never replaces what is already there.
-Made LinkUnnamedKey(int folder, const std::string& name, const std::uint8_t key[MachineKeyBytes])
+Made LinkUnnamedKey(int folder, const char* name, const std::uint8_t key[MachineKeyBytes])
 {
     const int fd = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd < 0)
@@ -231,7 +259,7 @@ Made LinkUnnamedKey(int folder, const std::string& name, const std::uint8_t key[
     if (WriteKey(fd, key)) {
         char self[32];
         std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-        if (linkat(AT_FDCWD, self, folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        if (linkat(AT_FDCWD, self, folder, name, AT_SYMLINK_FOLLOW) == 0)
             made = Made::Linked;
         else if (errno == ENOENT)
             made = Made::Unsupported; // no /proc
@@ -242,25 +270,26 @@ Made LinkUnnamedKey(int folder, const std::string& name, const std::uint8_t key[
 
 // Where unnamed files aren't supported: a private temporary name, linked
 // into place and then removed.
-Made LinkNamedKey(int folder, const std::string& name, const std::uint8_t key[MachineKeyBytes])
+Made LinkNamedKey(int folder, const char* name, const std::uint8_t key[MachineKeyBytes])
 {
     std::uint8_t random[6];
     randombytes_buf(random, sizeof random);
     char suffix[2 * sizeof random + 1];
     sodium_bin2hex(suffix, sizeof suffix, random, sizeof random);
-    const std::string temporary = name + TemporaryInfix + suffix;
-    const int fd = openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    char temporary[NAME_MAX + sizeof TemporaryInfix + sizeof suffix];
+    std::snprintf(temporary, sizeof temporary, "%s%s%s", name, TemporaryInfix, suffix);
+    const int fd = openat(folder, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return Made::Failed;
-    const bool linked = WriteKey(fd, key) && linkat(folder, temporary.c_str(), folder, name.c_str(), 0) == 0;
+    const bool linked = WriteKey(fd, key) && linkat(folder, temporary, folder, name, 0) == 0;
     close(fd);
-    (void)unlinkat(folder, temporary.c_str(), 0);
+    (void)unlinkat(folder, temporary, 0);
     return linked ? Made::Linked : Made::Failed;
 }
 
 // Makes a key unless something already stands at the name; the caller then
 // reads whichever key won.
-void CreateKey(int folder, const std::string& name)
+void CreateKey(int folder, const char* name)
 {
     RemoveAbandonedTemporaries(folder, name);
     std::uint8_t fresh[MachineKeyBytes];
@@ -292,13 +321,13 @@ bool StatKeyFile(const char* path, KeyFileIdentity* identity)
 void ReadKeyFile(const char* path, bool create, KeyFileRead* result)
 {
     result->read = false;
-    std::string name;
+    PathName name;
     const int folder = OpenKeyFolder(path, create, &name);
     if (folder < 0)
         return;
-    if (ReadKey(folder, name, result) == Opened::Missing && create) {
-        CreateKey(folder, name);
-        (void)ReadKey(folder, name, result);
+    if (ReadKey(folder, name.text, result) == Opened::Missing && create) {
+        CreateKey(folder, name.text);
+        (void)ReadKey(folder, name.text, result);
     }
     close(folder);
     if (!result->read)

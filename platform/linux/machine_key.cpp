@@ -66,9 +66,23 @@ struct KeyCopy {
 // it without the lock.
 std::atomic<CachedKey*> cachedKeys{nullptr};
 
+// The writers' lock, in a page that every child finds wiped (unlocked). The
+// first caller maps it; one that loses the race to publish its page unmaps
+// that and takes the winner's. Null while no page can be had.
+std::atomic<void*> writerLockPage{nullptr};
+
 std::atomic<std::uint32_t>* WriterLock()
 {
-    static void* const page = MapForkWipedPage();
+    void* page = writerLockPage.load(std::memory_order_acquire);
+    if (page == nullptr) {
+        void* fresh = MapForkWipedPage();
+        if (fresh == nullptr)
+            return nullptr;
+        if (writerLockPage.compare_exchange_strong(page, fresh, std::memory_order_acq_rel))
+            page = fresh;
+        else
+            UnmapForkWipedPage(fresh);
+    }
     return static_cast<std::atomic<std::uint32_t>*>(page);
 }
 

@@ -1,8 +1,10 @@
 # Reads a DLL's export and import tables with objdump and fails on any
 # difference from those of OrnwickJava.dll: the two entry points at ordinals
 # 1 and 2 under the names that a JVM of that width looks up, an export
-# directory named OrnwickJava.dll, and imports from KERNEL32.dll, CRYPT32.dll
-# and msvcrt.dll alone, so that the DLL loads on a bare Windows.
+# directory named OrnwickJava.dll; imports of the functions listed below
+# alone, from KERNEL32.dll, CRYPT32.dll and msvcrt.dll, so that the DLL loads on
+# a bare Windows and any new import shows up here, in review; and no TLS
+# directory, whose callbacks would run on every thread's start and end.
 #
 #   cmake -DOBJDUMP=<objdump> -DDLL=<dll> -DWIDTH=<32|64> -P check_dll_surface.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -24,6 +26,12 @@ foreach(method IN ITEMS CryptProtectData CryptUnprotectData)
   math(EXPR ordinal "${ordinal} + 1")
 endforeach()
 set(expected_imports CRYPT32.dll KERNEL32.dll msvcrt.dll)
+# Each as <DLL>!<function>: the sealing service, LocalFree for its buffers, and
+# the C runtime functions that the codec and the bridge call.
+set(expected_functions
+  CRYPT32.dll!CryptProtectData CRYPT32.dll!CryptUnprotectData
+  KERNEL32.dll!LocalFree
+  msvcrt.dll!free msvcrt.dll!malloc msvcrt.dll!memcpy msvcrt.dll!strlen)
 
 execute_process(COMMAND "${OBJDUMP}" -p "${DLL}" OUTPUT_VARIABLE dump RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -39,6 +47,8 @@ set(ordinal_base "")
 set(ordinals "")
 set(exports "")
 set(imports "")
+set(functions "")
+set(tls_size "")
 set(section "")
 string(REPLACE ";" "\\;" dump "${dump}")
 string(REPLACE "\n" ";" lines "${dump}")
@@ -56,8 +66,15 @@ foreach(line IN LISTS lines)
   elseif(section STREQUAL "names" AND line MATCHES "^[ \t]+\\[ *([0-9]+)\\] (.+)$")
     math(EXPR ordinal "${ordinal_base} + ${CMAKE_MATCH_1}")
     list(APPEND exports "${ordinal} ${CMAKE_MATCH_2}")
+  elseif(line MATCHES "^Entry 9 [0-9a-fA-F]+ ([0-9a-fA-F]+) ")
+    set(tls_size "${CMAKE_MATCH_1}")
   elseif(line MATCHES "^[ \t]+DLL Name: (.+)$")
     list(APPEND imports "${CMAKE_MATCH_1}")
+    set(importing "${CMAKE_MATCH_1}")
+    set(section "imports")
+  elseif(section STREQUAL "imports" AND line MATCHES "^\t[0-9a-fA-F]+\t +[0-9]+ +(.+)$")
+    # "<hint-name table entry>\t <hint>  <name>"
+    list(APPEND functions "${importing}!${CMAKE_MATCH_1}")
   elseif(line STREQUAL "")
     set(section "")
   endif()
@@ -67,7 +84,10 @@ set(problems "")
 if(NOT directory_name STREQUAL "OrnwickJava.dll")
   list(APPEND problems "export directory named '${directory_name}', not 'OrnwickJava.dll'")
 endif()
-foreach(kind IN ITEMS export import)
+if(NOT tls_size MATCHES "^0+$")
+  list(APPEND problems "a TLS directory (${tls_size} bytes): callbacks on every thread's start and end")
+endif()
+foreach(kind IN ITEMS export import function)
   foreach(found IN LISTS ${kind}s)
     if(NOT found IN_LIST expected_${kind}s)
       list(APPEND problems "unexpected ${kind}: ${found}")
@@ -87,7 +107,7 @@ endif()
 if(problems)
   list(JOIN problems "\n  " report)
   list(JOIN exports "\n  " export_list)
-  list(JOIN imports "\n  " import_list)
+  list(JOIN functions "\n  " import_list)
   message(FATAL_ERROR "${DLL}:\n  ${report}\nexports:\n  ${export_list}\nimports:\n  ${import_list}")
 endif()
 message(STATUS "${DLL}: exports and imports as expected")

@@ -1,9 +1,11 @@
 # Fails unless the library exports the two JNI entry points and nothing else,
-# and links nothing beyond the C and C++ runtimes and the loader.
-#   cmake -DLIBRARY=<path> -DNM=<nm> -DREADELF=<readelf> -P check_library_surface.cmake
+# links no library but those NEEDED lists, and asks for no glibc symbol
+# version newer than NEWEST_GLIBC: the oldest glibc it loads with.
+#   cmake -DLIBRARY=<path> -DNM=<nm> -DREADELF=<readelf> "-DNEEDED=<library>;..." -DNEWEST_GLIBC=<x.y>
+#         -P check_library_surface.cmake
 cmake_minimum_required(VERSION 3.25)
 
-foreach(variable IN ITEMS LIBRARY NM READELF)
+foreach(variable IN ITEMS LIBRARY NM READELF NEEDED NEWEST_GLIBC)
   if(NOT ${variable})
     message(FATAL_ERROR "${variable} not given")
   endif()
@@ -12,35 +14,58 @@ endforeach()
 set(expected_exports
   Java_com_quelbrin_ornwick_OrnwickJava_CryptProtectData
   Java_com_quelbrin_ornwick_OrnwickJava_CryptUnprotectData)
-set(allowed_needed
-  libc.so.6 libm.so.6 libstdc++.so.6 libgcc_s.so.1 ld-linux-x86-64.so.2 ld-linux.so.2 ld-linux-aarch64.so.1)
 
-execute_process(COMMAND "${NM}" -D --defined-only "${LIBRARY}"
-  OUTPUT_VARIABLE symbols RESULT_VARIABLE failed)
-if(failed)
-  message(FATAL_ERROR "${NM} failed on ${LIBRARY}")
-endif()
+# run(<variable> <command>...): its output, or the end of the check.
+function(run variable)
+  execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE output RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "${ARGN} failed: ${failed}")
+  endif()
+  set(${variable} "${output}" PARENT_SCOPE)
+endfunction()
+set(problems "")
+
+run(symbols "${NM}" -D --defined-only "${LIBRARY}")
 # Lines are "address type name"; keep the names.
 string(REGEX REPLACE "[^\n]* ([^ \n]+)(\n|$)" "\\1;" exports "${symbols}")
 list(FILTER exports EXCLUDE REGEX "^$")
 list(SORT exports)
+list(JOIN exports " " export_list)
 if(NOT exports STREQUAL expected_exports)
-  message(FATAL_ERROR "${LIBRARY} exports:\n${symbols}\nexpected only: ${expected_exports}")
+  list(APPEND problems "exports ${export_list}, not the two entry points alone")
 endif()
 
-execute_process(COMMAND "${READELF}" -d "${LIBRARY}"
-  OUTPUT_VARIABLE dynamic RESULT_VARIABLE failed)
-if(failed)
-  message(FATAL_ERROR "${READELF} failed on ${LIBRARY}")
-endif()
+run(dynamic "${READELF}" -d "${LIBRARY}")
 string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[[^]\n]+\\]" needed_lines "${dynamic}")
 if(NOT needed_lines)
-  message(FATAL_ERROR "no NEEDED entries read from ${LIBRARY}:\n${dynamic}")
+  list(APPEND problems "no NEEDED entries read:\n${dynamic}")
 endif()
+set(needs "")
 foreach(line IN LISTS needed_lines)
   string(REGEX REPLACE ".*\\[([^]]+)\\]$" "\\1" library "${line}")
-  if(NOT library IN_LIST allowed_needed)
-    message(FATAL_ERROR "${LIBRARY} links ${library}; allowed: ${allowed_needed}")
+  list(APPEND needs "${library}")
+  if(NOT library IN_LIST NEEDED)
+    list(APPEND problems "links ${library}; allowed: ${NEEDED}")
   endif()
 endforeach()
-message(STATUS "exports: ${exports}; needs: ${needed_lines}")
+
+# The versions it needs, as "Name: GLIBC_2.14  Flags: ..." lines.
+run(versions "${READELF}" --version-info "${LIBRARY}")
+string(REGEX MATCHALL "Name: GLIBC_[0-9.]+" glibc_versions "${versions}")
+set(newest "")
+foreach(version IN LISTS glibc_versions)
+  string(REPLACE "Name: GLIBC_" "" version "${version}")
+  if(version VERSION_GREATER newest)
+    set(newest "${version}")
+  endif()
+endforeach()
+if(newest VERSION_GREATER NEWEST_GLIBC)
+  list(APPEND problems "needs glibc ${newest}, newer than ${NEWEST_GLIBC}")
+endif()
+
+if(problems)
+  list(JOIN problems "\n  " report)
+  message(FATAL_ERROR "${LIBRARY}:\n  ${report}")
+endif()
+list(JOIN needs " " need_list)
+message(STATUS "${LIBRARY}: exports ${export_list}; needs ${need_list}, glibc ${newest}")

@@ -3,6 +3,7 @@ package com.quelbrin.ornwick;
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import java.io.ByteArrayInputStream;
 import java.io.ByteArrayOutputStream;
@@ -10,6 +11,7 @@ import java.io.File;
 import java.io.PrintStream;
 import java.nio.charset.StandardCharsets;
 import java.util.Arrays;
+import java.util.List;
 import java.util.stream.Stream;
 
 import org.junit.jupiter.api.Test;
@@ -48,6 +50,25 @@ class CommandLineTest {
         assertEquals(0, run.out.length);
         assertTrue(run.err.startsWith("ornwick: "), run.err);
         assertEquals(1, run.err.split("\n", -1).length - 1, "one line: " + run.err);
+    }
+
+    @Test
+    void nativeAccessDeniedSaysHowToAllowIt() throws Exception {
+        String feature = System.getProperty("java.specification.version");
+        assumeTrue(!feature.startsWith("1.") && Integer.parseInt(feature) >= 24,
+                "native access is refused only from JDK 24 on, with --illegal-native-access=deny");
+        byte[] text = "secret".getBytes(StandardCharsets.US_ASCII);
+        List<String> deny = Arrays.asList("--illegal-native-access=deny");
+        // The jar's manifest enables it for java -jar.
+        JarRun jar = JarRun.start(folder, text, deny, "protect").finish();
+        assertEquals(0, jar.exitStatus, jar.err);
+        assertEquals("", jar.err);
+
+        JarRun classPath = JarRun.startFromClassPath(folder, text, deny, "protect").finish();
+        assertEquals(1, classPath.exitStatus);
+        assertEquals(0, classPath.out.length);
+        assertTrue(classPath.err.startsWith("ornwick: ") && classPath.err.contains("--enable-native-access=ALL-UNNAMED"),
+                classPath.err);
     }
 
     static Stream<Arguments> unreadableInputs() {

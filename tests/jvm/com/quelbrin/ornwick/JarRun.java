@@ -14,7 +14,7 @@ import java.util.HashMap;
 import java.util.List;
 import java.util.Map;
 
-/** A run of {@code java -jar ornwick.jar} in a JVM of its own, its standard streams in files. */
+/** A run of {@code java -jar ornwick.jar} (or of its Main from the class path) in a JVM of its own, its standard streams in files. */
 final class JarRun {
     static final File JAR = new File(System.getProperty("ornwick.test.jar"));
 
@@ -36,6 +36,18 @@ final class JarRun {
     /** As {@link #start(File, byte[], List, String...)}, with these variables added to its environment. */
     static Started start(File folder, byte[] stdin, List<String> jvmOptions, Map<String, String> environment,
             String... args) throws IOException {
+        return start(folder, stdin, jvmOptions, Arrays.asList("-jar", JAR.getPath()), environment, args);
+    }
+
+    /** As {@link #start(File, byte[], List, String...)}, the jar on the class path rather than run with -jar. */
+    static Started startFromClassPath(File folder, byte[] stdin, List<String> jvmOptions, String... args)
+            throws IOException {
+        return start(folder, stdin, jvmOptions, Arrays.asList("-cp", JAR.getPath(), Main.class.getName()),
+                new HashMap<String, String>(), args);
+    }
+
+    private static Started start(File folder, byte[] stdin, List<String> jvmOptions, List<String> launch,
+            Map<String, String> environment, String... args) throws IOException {
         List<String> command = new ArrayList<>(java());
         command.add("-Xcheck:jni");
         // The test's own temporary folder, unless the options name another.
@@ -43,8 +55,7 @@ final class JarRun {
         if (tmpdir != null)
             command.add("-D" + NativeLoader.TMPDIR_PROPERTY + "=" + tmpdir);
         command.addAll(jvmOptions);
-        command.add("-jar");
-        command.add(JAR.getPath());
+        command.addAll(launch);
         command.addAll(Arrays.asList(args));
         File in = File.createTempFile("stdin-", "", folder);
         File out = File.createTempFile("stdout-", "", folder);

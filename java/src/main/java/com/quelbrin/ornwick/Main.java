@@ -52,8 +52,20 @@ final class Main {
         } catch (LinkageError e) {
             // The native library did not load; its message says why, with a
             // prefix of its own for Java callers, which this one replaces.
-            return fail(err, String.valueOf(e.getMessage()).replaceFirst("^Ornwick: ", ""));
+            String why = e.getMessage() != null ? e.getMessage() : loadRefused(e.getCause());
+            return fail(err, why.replaceFirst("^Ornwick: ", ""));
         }
+    }
+
+    // A JVM that refuses the jar native access (JDK 24 and later, with
+    // --illegal-native-access=deny) fails the class's initialisation with an
+    // error of no message, caused by an IllegalCallerException (Java 9, so
+    // not named here).
+    private static String loadRefused(Throwable cause) {
+        if (cause != null && cause.getClass().getName().equals("java.lang.IllegalCallerException"))
+            return cause.getMessage() + ": allow it with java --enable-native-access=ALL-UNNAMED"
+                    + " (or =com.quelbrin.ornwick, with the jar on the module path)";
+        return "the native library did not load: " + cause;
     }
 
     private static int protect(byte[] input, OutputStream out, PrintStream err) {
