@@ -1,9 +1,10 @@
 // The sealing layer's cryptography alone, timed in C++ on the JVM's own
 // thread so that it shares the conditions of the calls it is set beside: for
 // the bytes that protecting a text of the given length seals (its ASCII
-// characters and their zero byte), the layer's nonce and the seal, or the open,
-// as the layer does them. No key file, allocation, codec or JNI strings.
+// characters and their zero byte), the layer's nonce and the seal (with the
+// thread's kept subkey), or the open, as the layer does them. No key file, allocation, codec or JNI strings.
 #include "platform/linux/nonce.h"
+#include "platform/linux/seal.h"
 #include "platform/linux/sealed_blob.h"
 
 #include <jni.h>
@@ -29,8 +30,8 @@ struct Sealing {
 void Seal(Sealing& s)
 {
     NextSealNonce(s.nonce);
-    crypto_aead_xchacha20poly1305_ietf_encrypt(s.sealed.data(), nullptr, s.plain.data(), s.plain.size(), s.header,
-                                               sizeof s.header, nullptr, s.nonce, s.key);
+    SealWithThreadSubkey(s.sealed.data(), s.plain.data(), s.plain.size(), s.header, sizeof s.header, s.nonce, s.key,
+                         1);
 }
 
 bool Open(Sealing& s)

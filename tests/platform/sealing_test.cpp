@@ -2,7 +2,7 @@
 #include "platform/linux/dpapi.h"
 #include "platform/linux/sealed_blob.h"
 
-#include "tests/codec/exact_buffer.h"
+#include "tests/support/exact_buffer.h"
 #include "tests/platform/key_folder.h"
 
 #include <gtest/gtest.h>

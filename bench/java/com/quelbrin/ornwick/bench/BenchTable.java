@@ -176,6 +176,7 @@ public final class BenchTable {
         table.append("|---|---|---:|---|---:|---:|---|\n");
         codecRows();
         keyRows();
+        sealRows();
         callRows();
         wineRows();
         for (String name : figures.keySet()) {
@@ -215,6 +216,15 @@ public final class BenchTable {
             String threads = peer[0].isEmpty() ? "1 thread" : "8 threads";
             row("machine key, kept, checked once a second, " + threads, "32 B", BenchTable::time,
                     nanos("key.key.kept" + peer[0]), peer[2], nanos(peer[1]), Target.NONE);
+        }
+    }
+
+    // The seal with the thread's kept subkey beside XChaCha20-Poly1305
+    // deriving it on every call.
+    private void sealRows() {
+        for (int size : new int[] {16, 256}) {
+            row("seal, subkey kept per thread", bytes(size + 1), BenchTable::time, nanos("seal.seal.kept." + size),
+                    "subkey derived per seal", nanos("seal.seal.derived." + size), Target.NONE);
         }
     }
 
