@@ -23,6 +23,10 @@ void Seal(benchmark::State& state)
         state.SkipWithError("no libsodium");
         return;
     }
+    // A key of its own each run, so a number of its own: the thread's kept
+    // subkey is reused for a number it has seen.
+    static std::uint64_t lastKeyNumber = 0;
+    const std::uint64_t keyNumber = ++lastKeyNumber;
     std::uint8_t key[MachineKeyBytes];
     randombytes_buf(key, sizeof key);
     std::uint8_t header[HeaderBytes] = {'O', 'R', 'N', 1, 8};
@@ -33,7 +37,8 @@ void Seal(benchmark::State& state)
     for (auto _ : state) {
         NextSealNonce(nonce);
         if (Kept)
-            SealWithThreadSubkey(sealed.data(), plain.data(), plain.size(), header, sizeof header, nonce, key, 1);
+            SealWithThreadSubkey(sealed.data(), plain.data(), plain.size(), header, sizeof header, nonce, key,
+                                 keyNumber);
         else
             crypto_aead_xchacha20poly1305_ietf_encrypt(sealed.data(), nullptr, plain.data(), plain.size(), header,
                                                        sizeof header, nullptr, nonce, key);
