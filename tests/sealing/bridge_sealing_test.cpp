@@ -2,8 +2,8 @@
 #include "com_quelbrin_ornwick_OrnwickJava.h"
 
 #include "codec/base64.h"
-#include "platform/linux/dpapi.h"
-#include "tests/platform/key_folder.h"
+#include "tests/sealing/key_folder.h"
+#include "tests/sealing/sealing_calls.h"
 #include "tests/support/fake_jni.h"
 
 #include <gtest/gtest.h>
@@ -62,13 +62,9 @@ TEST_F(BridgeSealingTest, ProtectedStringsComeBack)
 // Sealed by some other program, without the zero byte that protect adds.
 TEST_F(BridgeSealingTest, PlaintextWithoutTrailingZeroComesBackWhole)
 {
-    BYTE plain[] = {'w', 'h', 'o', 'l', 'e'};
-    DATA_BLOB DataIn = {sizeof plain, plain};
-    DATA_BLOB DataOut = {0, nullptr};
-    ASSERT_TRUE(CryptProtectData(&DataIn, u"W2KDummy", nullptr, nullptr, nullptr,
-                                 CRYPTPROTECT_UI_FORBIDDEN | CRYPTPROTECT_LOCAL_MACHINE, &DataOut));
-    char* text = Base64Encode(DataOut.pbData, DataOut.cbData);
-    LocalFree(DataOut.pbData);
+    const Sealed sealed = Seal({'w', 'h', 'o', 'l', 'e'});
+    ASSERT_TRUE(sealed.ok);
+    char* text = Base64Encode(sealed.blob.data(), sealed.blob.size());
     ASSERT_NE(text, nullptr);
     const std::string protectedText = text;
     ::operator delete(text);

@@ -1,10 +1,10 @@
 // The seal with the thread's kept subkey: byte for byte the XChaCha20-Poly1305
 // that blobs are opened with, and never under a subkey of another key or of
 // another nonce prefix.
-#include "platform/linux/dpapi.h"
 #include "platform/linux/seal.h"
 
-#include "tests/platform/key_folder.h"
+#include "tests/sealing/key_folder.h"
+#include "tests/sealing/sealing_calls.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -16,8 +16,6 @@
 #include <unistd.h>
 
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
 
 Bytes Random(std::size_t bytes)
 {
@@ -113,12 +111,8 @@ using SealInChildTest = KeyFolderTest;
 // subkey kept before the fork belonged to the parent's prefix.
 TEST_F(SealInChildTest, ChildSealsUnderItsOwnSubkey)
 {
-    const std::uint8_t text[] = "seventeen bytes!";
-    DATA_BLOB in = {sizeof text, const_cast<std::uint8_t*>(text)};
-    DATA_BLOB out = {0, nullptr};
-    const DWORD flags = CRYPTPROTECT_UI_FORBIDDEN | CRYPTPROTECT_LOCAL_MACHINE;
-    ASSERT_TRUE(CryptProtectData(&in, u"W2KDummy", nullptr, nullptr, nullptr, flags, &out));
-    LocalFree(out.pbData);
+    const Bytes text(17, 's');
+    ASSERT_TRUE(Seal(text).ok); // keeps this thread's subkey
 
     int channel[2];
     ASSERT_EQ(pipe(channel), 0);
@@ -126,9 +120,9 @@ TEST_F(SealInChildTest, ChildSealsUnderItsOwnSubkey)
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         close(channel[0]);
-        DATA_BLOB sealed = {0, nullptr};
-        const bool ok = CryptProtectData(&in, u"W2KDummy", nullptr, nullptr, nullptr, flags, &sealed)
-            && write(channel[1], sealed.pbData, sealed.cbData) == static_cast<ssize_t>(sealed.cbData);
+        const Sealed sealed = Seal(text);
+        const bool ok = sealed.ok
+            && write(channel[1], sealed.blob.data(), sealed.blob.size()) == static_cast<ssize_t>(sealed.blob.size());
         _exit(ok ? 0 : 1);
     }
     close(channel[1]);
@@ -141,10 +135,7 @@ TEST_F(SealInChildTest, ChildSealsUnderItsOwnSubkey)
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
-    DATA_BLOB sealed = {static_cast<DWORD>(blob.size()), blob.data()};
-    DATA_BLOB opened = {0, nullptr};
-    ASSERT_TRUE(CryptUnprotectData(&sealed, nullptr, nullptr, nullptr, nullptr, flags, &opened))
-        << "the child sealed under a subkey that wasn't its own";
-    EXPECT_EQ(Bytes(opened.pbData, opened.pbData + opened.cbData), Bytes(text, text + sizeof text));
-    LocalFree(opened.pbData);
+    const Opened opened = Open(blob);
+    EXPECT_TRUE(opened.ok) << "the child sealed under a subkey that wasn't its own";
+    EXPECT_EQ(opened.plain, text);
 }
