@@ -1,14 +1,16 @@
 // The sealing layer's cryptography alone, timed in C++ on the JVM's own
 // thread so that it shares the conditions of the calls it is set beside: for
 // the bytes that protecting a text of the given length seals (its ASCII
-// characters and their zero byte), the layer's nonce and the seal, or the open,
-// as the layer does them. No key file, allocation, codec or JNI strings.
+// characters and their zero byte), the layer's nonce and the seal (with the
+// thread's kept subkey), or the open, as the layer does them. No key file, allocation, codec or JNI strings.
 #include "platform/linux/nonce.h"
+#include "platform/linux/seal.h"
 #include "platform/linux/sealed_blob.h"
 
 #include <jni.h>
 #include <sodium.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <vector>
@@ -18,8 +20,13 @@ namespace {
 // The description the bridge seals with, "W2KDummy", as the layer keeps it.
 constexpr std::uint32_t HeaderBytes = SealedBlobHeaderBytes + 2 * 8;
 
+// Each timing draws a key of its own, so each needs a number of its own:
+// the thread's kept subkey is reused for a number it has seen.
+std::atomic<std::uint64_t> lastKeyNumber{0};
+
 struct Sealing {
     std::uint8_t key[crypto_aead_xchacha20poly1305_ietf_KEYBYTES];
+    std::uint64_t keyNumber;
     std::uint8_t header[HeaderBytes];
     std::uint8_t nonce[SealedBlobNonceBytes];
     std::vector<std::uint8_t> plain;
@@ -29,8 +36,8 @@ struct Sealing {
 void Seal(Sealing& s)
 {
     NextSealNonce(s.nonce);
-    crypto_aead_xchacha20poly1305_ietf_encrypt(s.sealed.data(), nullptr, s.plain.data(), s.plain.size(), s.header,
-                                               sizeof s.header, nullptr, s.nonce, s.key);
+    SealWithThreadSubkey(s.sealed.data(), s.plain.data(), s.plain.size(), s.header, sizeof s.header, s.nonce, s.key,
+                         s.keyNumber);
 }
 
 bool Open(Sealing& s)
@@ -47,6 +54,7 @@ jlong Time(jint characters, jlong calls, bool open)
         return -1;
     Sealing s{};
     randombytes_buf(s.key, sizeof s.key);
+    s.keyNumber = ++lastKeyNumber;
     s.plain.assign(static_cast<std::size_t>(characters) + 1, 'x');
     s.plain.back() = 0;
     s.sealed.resize(s.plain.size() + SealedBlobMacBytes);

@@ -1,9 +1,11 @@
 // CryptProtectData and CryptUnprotectData over libsodium's
-// XChaCha20-Poly1305, under the machine key.
+// XChaCha20-Poly1305, under the machine key. Sealing goes through seal.h,
+// which keeps the thread's subkey; opening takes its nonce from the blob.
 #include "platform/linux/dpapi.h"
 
 #include "platform/linux/machine_key.h"
 #include "platform/linux/nonce.h"
+#include "platform/linux/seal.h"
 #include "platform/linux/sealed_blob.h"
 
 #include <sodium.h>
@@ -86,7 +88,8 @@ extern "C" BOOL CryptProtectData(DATA_BLOB* pDataIn, LPCWSTR szDataDescr, DATA_B
         return FALSE;
 
     std::uint8_t key[MachineKeyBytes];
-    if (!LoadMachineKey(true, key))
+    std::uint64_t keyGeneration = 0;
+    if (!LoadMachineKey(true, key, &keyGeneration))
         return FALSE;
 
     auto* blob = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(blobBytes)));
@@ -99,8 +102,8 @@ extern "C" BOOL CryptProtectData(DATA_BLOB* pDataIn, LPCWSTR szDataDescr, DATA_B
         }
         std::uint8_t* nonce = blob + headerBytes;
         NextSealNonce(nonce);
-        crypto_aead_xchacha20poly1305_ietf_encrypt(nonce + SealedBlobNonceBytes, nullptr, pDataIn->pbData,
-                                                   pDataIn->cbData, blob, headerBytes, nullptr, nonce, key);
+        SealWithThreadSubkey(nonce + SealedBlobNonceBytes, pDataIn->pbData, pDataIn->cbData, blob, headerBytes,
+                             nonce, key, keyGeneration);
         pDataOut->cbData = static_cast<DWORD>(blobBytes);
         pDataOut->pbData = blob;
     }

@@ -1,5 +1,7 @@
 #include "platform/linux/fork_wiped.h"
 
+#include <sodium.h>
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -15,6 +17,10 @@ struct ThreadPage {
     bool tried = false;
     ~ThreadPage()
     {
+        // It holds a subkey: zeroed here rather than trusting that the
+        // kernel zeroes the page before it is handed out again.
+        if (page != nullptr)
+            sodium_memzero(page, sizeof(ThreadSealState));
         UnmapForkWipedPage(page);
         page = nullptr;
     }
@@ -35,7 +41,7 @@ void* MapForkWipedPage()
     void* page = mmap(nullptr, PageBytes(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (page == MAP_FAILED)
         return nullptr;
-    if (madvise(page, PageBytes(), MADV_WIPEONFORK) != 0) {
+    if (madvise(page, PageBytes(), MADV_WIPEONFORK) != 0 || madvise(page, PageBytes(), MADV_DONTDUMP) != 0) {
         munmap(page, PageBytes());
         return nullptr;
     }

@@ -6,19 +6,25 @@
 
 #include <cstdint>
 
-// One page, zero-filled and wiped in every child; null when the kernel can't
-// wipe it (before Linux 4.14) or no memory is left. Released by
-// UnmapForkWipedPage.
+// One page, zero-filled, wiped in every child and left out of core dumps;
+// null when the kernel can't wipe it (before Linux 4.14) or no memory is
+// left. Released by UnmapForkWipedPage.
 void* MapForkWipedPage();
 void UnmapForkWipedPage(void* page);
 
 // The calling thread's sealing state, in a wiped page of its own that is
-// released when the thread ends. All zero in a new thread and in any child.
+// zeroed and released when the thread ends. All zero in a new thread and in any child.
 // Fields added here must keep that meaning: zero is "nothing drawn yet".
 struct ThreadSealState {
     std::uint8_t nonceDrawn; // nonceRandom holds this thread's random part
     std::uint8_t nonceRandom[16];
     std::uint64_t nonceCount; // seals made with it so far
+    // The seal's subkey (seal.h), derived from the key that LoadMachineKey
+    // numbered subkeyGeneration and the nonces starting with subkeyNonce;
+    // generation 0 is "none".
+    std::uint64_t subkeyGeneration;
+    std::uint8_t subkeyNonce[16];
+    std::uint8_t subkey[32];
 };
 
 // Null when no wiped page can be had; the caller must then keep no state.

@@ -29,6 +29,7 @@ enum SlotState : std::uint64_t { NoKey = 0, Settled = 1, Unsettled = 2 };
 // the change (see CachedKey) and copy again.
 struct KeySlot {
     std::atomic<std::uint64_t> state;
+    std::atomic<std::uint64_t> generation;
     std::atomic<std::uint64_t> key[KeyWords];
     std::atomic<std::uint64_t> identity[IdentityWords];
 };
@@ -58,6 +59,7 @@ struct CachedKey {
 // What a reader takes out of a slot.
 struct KeyCopy {
     std::uint64_t state;
+    std::uint64_t generation;
     std::uint64_t key[KeyWords];
     KeyFileIdentity identity;
 };
@@ -70,6 +72,10 @@ std::atomic<CachedKey*> cachedKeys{nullptr};
 // first caller maps it; one that loses the race to publish its page unmaps
 // that and takes the winner's. Null while no page can be had.
 std::atomic<void*> writerLockPage{nullptr};
+
+// Numbers every key put in any slot, never 0 and never used twice in a
+// process, so that a number names the one key it came with.
+std::atomic<std::uint64_t> lastGeneration{0};
 
 std::atomic<std::uint32_t>* WriterLock()
 {
@@ -149,6 +155,7 @@ CachedKey* EntryFor(const char* path)
 void StoreSlot(KeySlot& slot, const KeyCopy& from)
 {
     slot.state.store(from.state, std::memory_order_relaxed);
+    slot.generation.store(from.generation, std::memory_order_relaxed);
     for (unsigned i = 0; i < KeyWords; ++i)
         slot.key[i].store(from.key[i], std::memory_order_relaxed);
     for (unsigned i = 0; i < IdentityWords; ++i)
@@ -162,6 +169,7 @@ bool CopyKey(const CachedKey& entry, KeyCopy* to)
         const std::uint64_t version = entry.version.load(std::memory_order_acquire);
         const KeySlot& slot = entry.slots[version & 1];
         to->state = slot.state.load(std::memory_order_relaxed);
+        to->generation = slot.generation.load(std::memory_order_relaxed);
         for (unsigned i = 0; i < KeyWords; ++i)
             to->key[i] = slot.key[i].load(std::memory_order_relaxed);
         for (unsigned i = 0; i < IdentityWords; ++i)
@@ -192,13 +200,17 @@ void PublishKey(CachedKey& entry, const KeyCopy& from)
 
 // Reads the file, keeps what it found (or wipes the kept key when it found
 // none) and hands the key out.
-bool LoadKeyFile(CachedKey* entry, const char* path, bool create, std::uint8_t key[MachineKeyBytes])
+bool LoadKeyFile(CachedKey* entry, const char* path, bool create, std::uint8_t key[MachineKeyBytes],
+                 std::uint64_t* generation)
 {
     KeyFileRead file;
     ReadKeyFile(path, create, &file);
+    std::uint64_t number = 0;
     if (entry != nullptr) {
         KeyCopy copy{};
         copy.state = !file.read ? NoKey : file.settled ? Settled : Unsettled;
+        number = lastGeneration.fetch_add(1, std::memory_order_relaxed) + 1;
+        copy.generation = number;
         std::memcpy(copy.key, file.key, MachineKeyBytes);
         copy.identity = file.identity;
         PublishKey(*entry, copy);
@@ -208,6 +220,8 @@ bool LoadKeyFile(CachedKey* entry, const char* path, bool create, std::uint8_t k
     const bool read = file.read;
     if (read)
         std::memcpy(key, file.key, MachineKeyBytes);
+    if (generation != nullptr)
+        *generation = read ? number : 0;
     sodium_memzero(&file, sizeof file);
     return read;
 }
@@ -232,7 +246,7 @@ const char* MachineKeyPath()
     return path != nullptr && path[0] != '\0' ? path : DefaultMachineKeyPath;
 }
 
-bool LoadMachineKey(bool create, std::uint8_t key[MachineKeyBytes])
+bool LoadMachineKey(bool create, std::uint8_t key[MachineKeyBytes], std::uint64_t* generation)
 {
     const char* path = MachineKeyPath();
     if (!AbsoluteKeyPath(path))
@@ -249,12 +263,14 @@ bool LoadMachineKey(bool create, std::uint8_t key[MachineKeyBytes])
             && entry->checkedAt.compare_exchange_strong(last, now, std::memory_order_relaxed);
         if (!due || StillAtPath(path, kept)) {
             std::memcpy(key, kept.key, MachineKeyBytes);
+            if (generation != nullptr)
+                *generation = kept.generation;
             sodium_memzero(&kept, sizeof kept);
             return true;
         }
     }
     sodium_memzero(&kept, sizeof kept);
-    return LoadKeyFile(entry, path, create, key);
+    return LoadKeyFile(entry, path, create, key, generation);
 }
 
 bool RecheckMachineKey(std::uint8_t key[MachineKeyBytes])
@@ -270,7 +286,7 @@ bool RecheckMachineKey(std::uint8_t key[MachineKeyBytes])
     if (unchanged)
         return false;
     std::uint8_t now[MachineKeyBytes];
-    const bool other = LoadKeyFile(entry, path, false, now) && std::memcmp(now, key, MachineKeyBytes) != 0;
+    const bool other = LoadKeyFile(entry, path, false, now, nullptr) && std::memcmp(now, key, MachineKeyBytes) != 0;
     if (other)
         std::memcpy(key, now, MachineKeyBytes);
     sodium_memzero(now, sizeof now);

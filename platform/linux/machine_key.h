@@ -27,7 +27,11 @@ const char* MachineKeyPath();
 // key meanwhile. So a key that was deleted or replaced is used for about a
 // second after, never longer. When the file has gone, the kept key is wiped
 // and the call acts as on a machine without a key.
-bool LoadMachineKey(bool create, std::uint8_t key[MachineKeyBytes]);
+//
+// When generation is given it receives a number that names this key in this
+// process: the same number always comes with the same key bytes, a key read
+// again gets a new one, and 0 (a key that couldn't be kept) names none.
+bool LoadMachineKey(bool create, std::uint8_t key[MachineKeyBytes], std::uint64_t* generation = nullptr);
 
 // For a blob that key failed to open: reads the file at the path at once
 // (unless it is the one key came from) and, when it holds another key, puts

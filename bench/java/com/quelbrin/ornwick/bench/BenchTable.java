@@ -177,6 +177,7 @@ public final class BenchTable {
         codecRows();
         keyRows();
         textRows();
+        sealRows();
         callRows();
         wineRows();
         for (String name : figures.keySet()) {
@@ -230,6 +231,15 @@ public final class BenchTable {
                             perSecond("text." + kind[0] + "." + kind[peer] + "." + size), Target.NONE);
                 }
             }
+        }
+    }
+
+    // The seal with the thread's kept subkey beside XChaCha20-Poly1305
+    // deriving it on every call.
+    private void sealRows() {
+        for (int size : new int[] {16, 256}) {
+            row("seal, subkey kept per thread", bytes(size + 1), BenchTable::time, nanos("seal.seal.kept." + size),
+                    "subkey derived per seal", nanos("seal.seal.derived." + size), Target.NONE);
         }
     }
 

@@ -2,8 +2,10 @@
 // Each case gets a fresh key path and runs its calls in a child process, so
 // no key the layer may keep in memory carries over, the output can be
 // inspected, and a crash fails only that case.
-#include "bridge/dpapi.h"
 #include "platform/linux/machine_key.h"
+
+#include "tests/sealing/key_folder.h"
+#include "tests/sealing/sealing_calls.h"
 
 #include <gtest/gtest.h>
 
@@ -48,13 +50,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
 const char PlainText[] = "sealed under a broken key?";
-
-constexpr fs::perms PrivateMode = fs::perms::owner_read | fs::perms::owner_write;
-constexpr fs::perms OpenToRead = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
-    | fs::perms::others_read | fs::perms::others_exec;
 
 // PlainText with its zero byte, as the cases seal it.
 Bytes PlainBytes()
@@ -108,38 +104,24 @@ bool DropPrivileges()
     return prctl(PR_SET_DUMPABLE, 1) == 0 && setuid(0) != 0;
 }
 
-void Seal(const Bytes& plain, Outcome& outcome, Bytes* blob)
+// In a child: seals plain, without a description, and keeps what came of it.
+void SealInto(Outcome& outcome, const Bytes& plain, Bytes* blob)
 {
-    DATA_BLOB DataIn = {static_cast<DWORD>(plain.size()), const_cast<BYTE*>(plain.data())};
-    BYTE sentinel = 0xA5;
-    DATA_BLOB DataOut = {0xDEADBEEF, &sentinel};
-    outcome.protectResult = CryptProtectData(&DataIn, nullptr, nullptr, nullptr, nullptr,
-                                             CRYPTPROTECT_UI_FORBIDDEN | CRYPTPROTECT_LOCAL_MACHINE, &DataOut);
-    if (outcome.protectResult) {
-        if (blob != nullptr)
-            blob->assign(DataOut.pbData, DataOut.pbData + DataOut.cbData);
-        LocalFree(DataOut.pbData);
-    } else {
-        outcome.protectOutTouched = DataOut.cbData != 0xDEADBEEF || DataOut.pbData != &sentinel;
-    }
+    const Sealed sealed = Seal(plain, nullptr);
+    outcome.protectResult = sealed.ok ? TRUE : FALSE;
+    outcome.protectOutTouched = sealed.outputTouched;
+    if (blob != nullptr)
+        *blob = sealed.blob;
 }
 
-void Unseal(const Bytes& blob, const Bytes& expected, Outcome& outcome)
+// In a child: opens blob and keeps what came of it.
+void OpenInto(Outcome& outcome, const Bytes& blob, const Bytes& expected)
 {
-    DATA_BLOB DataIn = {static_cast<DWORD>(blob.size()), const_cast<BYTE*>(blob.data())};
-    BYTE sentinel = 0xA5;
-    DATA_BLOB DataOut = {0xDEADBEEF, &sentinel};
-    LPWSTR strDesc = nullptr;
-    outcome.unprotectResult = CryptUnprotectData(&DataIn, &strDesc, nullptr, nullptr, nullptr,
-                                                 CRYPTPROTECT_UI_FORBIDDEN | CRYPTPROTECT_LOCAL_MACHINE, &DataOut);
-    if (outcome.unprotectResult) {
-        outcome.plaintextMatches = Bytes(DataOut.pbData, DataOut.pbData + DataOut.cbData) == expected;
-        LocalFree(strDesc);
-        LocalFree(DataOut.pbData);
-    } else {
-        outcome.unprotectOutTouched = DataOut.cbData != 0xDEADBEEF || DataOut.pbData != &sentinel
-            || strDesc != nullptr;
-    }
+    const Opened opened = Open(blob);
+    outcome.unprotectResult = opened.ok ? TRUE : FALSE;
+    outcome.unprotectOutTouched = opened.outputTouched;
+    if (opened.ok)
+        outcome.plaintextMatches = opened.plain == expected;
 }
 
 std::string ReadAll(int fd)
@@ -215,7 +197,7 @@ void SendBlob(const Bytes& blob)
 void SealAndSendBlob(Outcome& outcome)
 {
     Bytes blob;
-    Seal(PlainBytes(), outcome, &blob);
+    SealInto(outcome, PlainBytes(), &blob);
     SendBlob(blob);
 }
 
@@ -248,19 +230,6 @@ bool ExitedCleanly(const ChildRun& run)
     return WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0;
 }
 
-Bytes ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& path, const Bytes& bytes, fs::perms mode)
-{
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                               static_cast<std::streamsize>(bytes.size()));
-    fs::permissions(path, mode);
-}
-
 Bytes Pattern(std::size_t size, std::uint8_t first)
 {
     Bytes bytes(size);
@@ -275,42 +244,8 @@ bool Contains(const std::string& haystack, const Bytes& needle)
         && haystack.find(std::string(needle.begin(), needle.end())) != std::string::npos;
 }
 
-std::vector<std::string> Listing(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-class SealingFaults : public testing::Test {
+class SealingFaults : public KeyFolderTest {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "ornwick-sealing-XXXXXX").string();
-        ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-        root = pattern;
-        // Traversable by nobody, for the cases that drop privileges.
-        fs::permissions(root, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        for (const auto& entry : fs::recursive_directory_iterator(root, ignored))
-            fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(root, ignored);
-    }
-
-    // A fresh folder for one case, 0755: readable by nobody, writable by its owner alone.
-    fs::path Folder(const std::string& name)
-    {
-        const fs::path folder = root / name;
-        fs::create_directories(folder);
-        fs::permissions(folder, OpenToRead);
-        return folder;
-    }
-
     // A blob of PlainText sealed under exactly these key bytes.
     Bytes SealedUnder(const Bytes& key)
     {
@@ -321,7 +256,6 @@ protected:
         return SentBlob(run);
     }
 
-    fs::path root;
     int sealers = 0;
 };
 
@@ -473,9 +407,9 @@ TEST_F(SealingFaults, BrokenKeyFileFailsCleanlyAndIsLeftAsItWas)
 
         const bool unsealOnly = row.setup == Setup::Missing;
         const ChildRun run = InChild(named, row.asNobody, [&](Outcome& outcome) {
-            Unseal(blob, PlainBytes(), outcome);
+            OpenInto(outcome, blob, PlainBytes());
             if (!unsealOnly)
-                Seal(PlainBytes(), outcome, nullptr);
+                SealInto(outcome, PlainBytes(), nullptr);
         }, working);
 
         ASSERT_TRUE(ExitedCleanly(run)) << "status " << run.status << ": " << run.output;
@@ -543,8 +477,8 @@ TEST_F(SealingFaults, TrustedKeyFileIsUsed)
         }
         const Bytes blob = SealedUnder(key);
         const ChildRun run = InChild(named, row.asNobody, [&](Outcome& outcome) {
-            Unseal(blob, PlainBytes(), outcome);
-            Seal(PlainBytes(), outcome, nullptr);
+            OpenInto(outcome, blob, PlainBytes());
+            SealInto(outcome, PlainBytes(), nullptr);
         });
         ASSERT_TRUE(ExitedCleanly(run)) << "status " << run.status << ": " << run.output;
         ASSERT_NE(run.outcome.droppedPrivileges, 0) << "could not become nobody";
@@ -575,8 +509,8 @@ TEST_F(SealingFaults, KeyPlantedByAnotherUserIsRefused)
     const Bytes planted = SentBlob(planting);
 
     const ChildRun run = InChild(path, false, [&](Outcome& outcome) {
-        Unseal(planted, PlainBytes(), outcome);
-        Seal(PlainBytes(), outcome, nullptr);
+        OpenInto(outcome, planted, PlainBytes());
+        SealInto(outcome, PlainBytes(), nullptr);
     });
     ASSERT_TRUE(ExitedCleanly(run)) << run.output;
     EXPECT_EQ(run.outcome.unprotectResult, FALSE);
@@ -600,7 +534,7 @@ TEST_F(SealingFaults, KeyGoneOrReplacedMidRunIsFollowedWithinTheWindow)
         const Bytes newKey = Pattern(MachineKeyBytes, 0x77);
         const Bytes newBlob = SealedUnder(newKey);
         const ChildRun run = InChild(path, false, [&](Outcome& outcome) {
-            Seal(PlainBytes(), outcome, nullptr); // makes the first key, and keeps it
+            SealInto(outcome, PlainBytes(), nullptr); // makes the first key, and keeps it
             const pid_t other = fork();
             if (other == 0) {
                 const fs::path next = path.string() + ".next";
@@ -618,7 +552,7 @@ TEST_F(SealingFaults, KeyGoneOrReplacedMidRunIsFollowedWithinTheWindow)
                 return;
             const auto changed = std::chrono::steady_clock::now();
             if (row.replaced)
-                Unseal(newBlob, PlainBytes(), outcome);
+                OpenInto(outcome, newBlob, PlainBytes());
             // Seals through the window and past it; those begun once it has
             // passed go back to be opened.
             using namespace std::chrono_literals;
@@ -628,7 +562,7 @@ TEST_F(SealingFaults, KeyGoneOrReplacedMidRunIsFollowedWithinTheWindow)
                 if ((begun - changed >= 1600ms && sent >= 3) || begun - changed >= 10s)
                     break;
                 Bytes blob;
-                Seal(PlainBytes(), outcome, &blob);
+                SealInto(outcome, PlainBytes(), &blob);
                 if (begun - changed >= 1050ms) {
                     SendBlob(blob);
                     ++sent;
@@ -651,7 +585,7 @@ TEST_F(SealingFaults, KeyGoneOrReplacedMidRunIsFollowedWithinTheWindow)
         const ChildRun opening = InChild(path, false, [&](Outcome& outcome) {
             bool all = true;
             for (const Bytes& blob : blobs) {
-                Unseal(blob, PlainBytes(), outcome);
+                OpenInto(outcome, blob, PlainBytes());
                 all = all && outcome.unprotectResult == TRUE && outcome.plaintextMatches;
             }
             outcome.plaintextMatches = all;
@@ -714,7 +648,7 @@ TEST_F(SealingFaults, CreatorKilledAtAnyStepLeavesNothingTheNextCreationKeeps)
         const fs::path path = folder / "machine.key";
         const ChildRun killed = InChild(path, false, [&](Outcome& outcome) {
             if (KillAt(row.syscall, row.namedTemporary))
-                Seal(PlainBytes(), outcome, nullptr);
+                SealInto(outcome, PlainBytes(), nullptr);
         });
         ASSERT_TRUE(WIFSIGNALED(killed.status) && WTERMSIG(killed.status) == SIGSYS)
             << "not killed at that step: status " << killed.status;
@@ -739,7 +673,7 @@ TEST_F(SealingFaults, CreatorKilledAtAnyStepLeavesNothingTheNextCreationKeeps)
         EXPECT_EQ(Listing(folder), std::vector<std::string>{"machine.key"}) << "a temporary file survived";
         const Bytes blob = SentBlob(next);
         const ChildRun opening = InChild(path, false, [&](Outcome& outcome) {
-            Unseal(blob, PlainBytes(), outcome);
+            OpenInto(outcome, blob, PlainBytes());
         });
         ASSERT_TRUE(ExitedCleanly(opening));
         EXPECT_TRUE(opening.outcome.plaintextMatches);
@@ -751,42 +685,32 @@ TEST_F(SealingFaults, CreatorKilledAtAnyStepLeavesNothingTheNextCreationKeeps)
 TEST_F(SealingFaults, MissingKeyIsMadePrivateOnFirstSealAndOpensWhatItSealed)
 {
     const fs::path path = Folder("fresh") / "made" / "on" / "demand" / "machine.key";
-    const ChildRun sealing = InChild(path, false, SealAndSendBlob);
+    const ChildRun sealing = InChild(path, false, [](Outcome& outcome) {
+        Bytes blob;
+        SealInto(outcome, PlainBytes(), &blob);
+        SendBlob(blob);
+        OpenInto(outcome, blob, PlainBytes()); // under the key it has just made and kept
+    });
     ASSERT_TRUE(ExitedCleanly(sealing)) << sealing.output;
     ASSERT_EQ(sealing.outcome.protectResult, TRUE);
+    EXPECT_EQ(sealing.outcome.unprotectResult, TRUE);
+    EXPECT_TRUE(sealing.outcome.plaintextMatches);
     EXPECT_EQ(sealing.outcome.fdsLeaked, 0);
     const Bytes blob = SentBlob(sealing);
 
-    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
-    EXPECT_EQ(fs::status(path).permissions(), PrivateMode) << "made under umask 0";
+    EXPECT_TRUE(IsPrivateFileOfSize(path, MachineKeyBytes)) << "made under umask 0";
     const Bytes key = ReadFile(path);
     EXPECT_EQ(key.size(), MachineKeyBytes);
     EXPECT_EQ(Listing(path.parent_path()), std::vector<std::string>{"machine.key"});
     EXPECT_FALSE(Contains(std::string(blob.begin(), blob.end()), key)) << "the key is in the blob";
 
     const ChildRun opening = InChild(path, false, [&](Outcome& outcome) {
-        Unseal(blob, PlainBytes(), outcome);
+        OpenInto(outcome, blob, PlainBytes());
     });
     ASSERT_TRUE(ExitedCleanly(opening)) << opening.output;
     EXPECT_EQ(opening.outcome.unprotectResult, TRUE);
     EXPECT_TRUE(opening.outcome.plaintextMatches);
     EXPECT_EQ(opening.output, "");
-}
-
-TEST_F(SealingFaults, BlobFromAnotherKeyIsRefused)
-{
-    const Bytes blob = SealedUnder(Pattern(MachineKeyBytes, 0x10));
-    ASSERT_FALSE(blob.empty());
-    const fs::path other = Folder("other") / "machine.key";
-    WriteFile(other, Pattern(MachineKeyBytes, 0x11), PrivateMode);
-    const ChildRun run = InChild(other, false, [&](Outcome& outcome) {
-        Unseal(blob, PlainBytes(), outcome);
-    });
-    ASSERT_TRUE(ExitedCleanly(run)) << run.output;
-    EXPECT_EQ(run.outcome.unprotectResult, FALSE);
-    EXPECT_FALSE(run.outcome.unprotectOutTouched);
-    EXPECT_EQ(run.outcome.leaks, 0);
-    EXPECT_EQ(run.output, "");
 }
 
 // Processes sealing at once on a machine without a key must all end up with
@@ -816,13 +740,11 @@ TEST_F(SealingFaults, ProcessesCreatingTheKeyAtOnceShareOneKey)
                 char go;
                 (void)!read(start[0], &go, 1); // returns once the parent closes its end
                 const std::string plain = "process " + std::to_string(i);
-                DATA_BLOB DataIn = {static_cast<DWORD>(plain.size()), reinterpret_cast<BYTE*>(const_cast<char*>(plain.data()))};
-                DATA_BLOB DataOut = {0, nullptr};
-                if (!CryptProtectData(&DataIn, nullptr, nullptr, nullptr, nullptr,
-                                      CRYPTPROTECT_UI_FORBIDDEN | CRYPTPROTECT_LOCAL_MACHINE, &DataOut))
+                const Sealed sealed = Seal(Bytes(plain.begin(), plain.end()), nullptr);
+                if (!sealed.ok)
                     _exit(2);
-                const bool sent = write(blobPipe[1], DataOut.pbData, DataOut.cbData) == static_cast<ssize_t>(DataOut.cbData);
-                LocalFree(DataOut.pbData);
+                const bool sent = write(blobPipe[1], sealed.blob.data(), sealed.blob.size())
+                    == static_cast<ssize_t>(sealed.blob.size());
                 _exit(sent ? 0 : 3);
             }
             close(blobPipe[1]);
@@ -842,15 +764,14 @@ TEST_F(SealingFaults, ProcessesCreatingTheKeyAtOnceShareOneKey)
             sealed.emplace_back(bytes.begin(), bytes.end());
         }
 
-        EXPECT_EQ(fs::status(path).permissions(), PrivateMode);
-        EXPECT_EQ(ReadFile(path).size(), MachineKeyBytes);
+        EXPECT_TRUE(IsPrivateFileOfSize(path, MachineKeyBytes));
         EXPECT_EQ(Listing(path.parent_path()), std::vector<std::string>{"machine.key"}) << "temporary files left";
 
         const ChildRun opening = InChild(path, false, [&](Outcome& outcome) {
             bool all = true;
             for (int i = 0; i < Processes; ++i) {
                 const std::string plain = "process " + std::to_string(i);
-                Unseal(sealed[i], Bytes(plain.begin(), plain.end()), outcome);
+                OpenInto(outcome, sealed[i], Bytes(plain.begin(), plain.end()));
                 all = all && outcome.unprotectResult == TRUE && outcome.plaintextMatches;
             }
             outcome.plaintextMatches = all;

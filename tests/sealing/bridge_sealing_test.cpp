@@ -1,8 +1,7 @@
 // The entry points over the real sealing layer, with the JVM faked.
 #include "com_quelbrin_ornwick_OrnwickJava.h"
 
-#include "platform/linux/dpapi.h"
-#include "tests/platform/key_folder.h"
+#include "tests/sealing/key_folder.h"
 #include "tests/support/fake_jni.h"
 #include "tests/support/foreign_plaintexts.h"
 #include "tests/support/sealed_elsewhere.h"

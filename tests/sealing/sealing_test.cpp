@@ -1,0 +1,239 @@
+// The Linux sealing layer itself, under real keys in fresh folders.
+#include "platform/linux/sealed_blob.h"
+
+#include "tests/sealing/key_folder.h"
+#include "tests/sealing/sealing_calls.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <iterator>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+Bytes Of(const std::string& text)
+{
+    return Bytes(text.begin(), text.end());
+}
+
+} // namespace
+
+using SealingTest = KeyFolderTest;
+
+TEST_F(SealingTest, EmptyPlaintextRoundTrips)
+{
+    const Opened opened = Open(MustSeal(Bytes{}));
+    ASSERT_TRUE(opened.ok);
+    EXPECT_TRUE(opened.plain.empty());
+}
+
+TEST_F(SealingTest, DescriptionComesBackAsANewString)
+{
+    // Plain ASCII, empty, and characters beyond one byte and beyond the BMP.
+    const std::u16string descriptions[] = {u"W2KDummy", u"", u"\u00e9t\u00e9 \U0001F600"};
+    for (const std::u16string& description : descriptions) {
+        SCOPED_TRACE(description.size());
+        const Sealed sealed = Seal(Of("x"), description.c_str());
+        ASSERT_TRUE(sealed.ok);
+        const Opened opened = Open(sealed.blob);
+        ASSERT_TRUE(opened.ok);
+        EXPECT_EQ(opened.description, description);
+    }
+    // No description at all reads back as the empty one.
+    const Sealed sealed = Seal(Of("x"), nullptr);
+    ASSERT_TRUE(sealed.ok);
+    EXPECT_EQ(Open(sealed.blob).description, u"");
+}
+
+TEST_F(SealingTest, EveryChangedByteIsRefused)
+{
+    const Bytes blob = MustSeal(Of(std::string("secret\0", 7)));
+    for (std::size_t i = 0; i < blob.size(); ++i) {
+        for (const std::uint8_t flip : {0x01, 0x80}) {
+            SCOPED_TRACE(testing::Message() << "byte " << i << " ^ " << int(flip));
+            Bytes changed = blob;
+            changed[i] ^= flip;
+            EXPECT_TRUE(Refused(Open(changed)));
+        }
+    }
+}
+
+TEST_F(SealingTest, EveryTruncationAndAnExtraByteAreRefused)
+{
+    const Bytes blob = MustSeal(Of(std::string("secret\0", 7)));
+    for (std::size_t size = 0; size < blob.size(); ++size) {
+        SCOPED_TRACE(size);
+        EXPECT_TRUE(Refused(Open(blob, size)));
+    }
+    Bytes longer = blob;
+    longer.push_back(0);
+    EXPECT_TRUE(Refused(Open(longer)));
+}
+
+TEST_F(SealingTest, BlobOfAnotherKeyIsRefused)
+{
+    const Bytes ours = MustSeal(Of("secret"));
+    UseKey("other");
+    const Bytes theirs = MustSeal(Of("secret"));
+    EXPECT_TRUE(Refused(Open(ours)));
+    EXPECT_TRUE(Open(theirs).ok);
+    UseKey("machine");
+    EXPECT_TRUE(Refused(Open(theirs)));
+    EXPECT_TRUE(Open(ours).ok);
+}
+
+TEST_F(SealingTest, UnsealingNeverCreatesAKey)
+{
+    const Bytes blob = MustSeal(Of("secret"));
+    UseKey("fresh");
+    EXPECT_TRUE(Refused(Open(blob)));
+    EXPECT_FALSE(std::filesystem::exists(KeyPath("fresh").parent_path()));
+}
+
+// Only machine scope, without entropy or a reserved pointer, is sealed;
+// anything else is refused rather than sealed under rules the layer can't keep.
+TEST_F(SealingTest, OnlyTheMachineScopeCallIsServed)
+{
+    struct ShapeCase {
+        const char* name;
+        CallShape shape;
+        bool served;
+    };
+    const ShapeCase cases[] = {
+        {"machine scope, no user interface", {MachineFlags}, true},
+        {"machine scope", {CRYPTPROTECT_LOCAL_MACHINE}, true},
+        {"a prompt structure, which is never shown", {MachineFlags, false, false, true}, true},
+        {"user scope", {CRYPTPROTECT_UI_FORBIDDEN}, false},
+        {"no flags", {0}, false},
+        {"an unknown flag beside machine scope", {MachineFlags | 0x10}, false},
+        {"optional entropy", {MachineFlags, true}, false},
+        {"a reserved pointer", {MachineFlags, false, true}, false},
+    };
+    const Bytes blob = MustSeal(Of("secret"));
+    for (const ShapeCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        const Sealed sealed = Seal(Of("secret"), Description, row.shape);
+        const Opened opened = Open(blob, row.shape);
+        EXPECT_EQ(sealed.ok, row.served);
+        EXPECT_EQ(opened.ok, row.served);
+        if (!row.served) {
+            EXPECT_TRUE(Refused(sealed));
+            EXPECT_TRUE(Refused(opened));
+        }
+    }
+}
+
+namespace {
+
+// The nonce of a blob: after the tag, the description's length and the description.
+Bytes NonceOf(const Bytes& blob)
+{
+    const std::size_t units = blob[4] | blob[5] << 8 | blob[6] << 16 | static_cast<std::size_t>(blob[7]) << 24;
+    const auto start = blob.begin() + static_cast<long>(8 + 2 * units);
+    return Bytes(start, start + SealedBlobNonceBytes);
+}
+
+// The ways a process can be copied: fork runs the fork handlers, _Fork and
+// a raw clone run none, so only the kernel can tell the copy it is one.
+struct ChildMaker {
+    const char* name;
+    pid_t (*make)();
+};
+
+pid_t RawClone()
+{
+    return static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, nullptr));
+}
+
+const ChildMaker ChildMakers[] = {
+    {"fork", fork},
+    {"_Fork", _Fork},
+    {"raw clone", RawClone},
+};
+
+} // namespace
+
+// Nonces are drawn once per thread and counted from there, so they must stay
+// unique across calls, threads, and any copy of the process that copies a
+// thread's state: the same plaintext sealed in parent and child must never
+// give the same blob.
+TEST_F(SealingTest, NoncesNeverRepeatAcrossCallsThreadsAndChildren)
+{
+    std::set<Bytes> nonces;
+    for (int i = 0; i < 200; ++i)
+        nonces.insert(NonceOf(MustSeal(Of("same"))));
+
+    std::vector<Bytes> fromThreads[4];
+    std::vector<std::thread> threads;
+    for (auto& sink : fromThreads)
+        threads.emplace_back([&sink] {
+            for (int i = 0; i < 200; ++i) {
+                const Sealed sealed = Seal(Of("same"));
+                if (sealed.ok)
+                    sink.push_back(NonceOf(sealed.blob));
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    for (const auto& sink : fromThreads) {
+        ASSERT_EQ(sink.size(), 200u);
+        nonces.insert(sink.begin(), sink.end());
+    }
+
+    for (const ChildMaker& maker : ChildMakers) {
+        SCOPED_TRACE(maker.name);
+        // The child seals as this thread's copy; it sends its nonces back.
+        int channel[2];
+        ASSERT_EQ(pipe(channel), 0);
+        const pid_t pid = maker.make();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(channel[0]);
+            bool ok = true;
+            for (int i = 0; i < 3 && ok; ++i) {
+                const Sealed sealed = Seal(Of("same"));
+                ok = sealed.ok
+                    && write(channel[1], NonceOf(sealed.blob).data(), SealedBlobNonceBytes) == SealedBlobNonceBytes;
+            }
+            _exit(ok ? 0 : 1);
+        }
+        close(channel[1]);
+        std::uint8_t nonce[SealedBlobNonceBytes];
+        int fromChild = 0;
+        while (read(channel[0], nonce, sizeof nonce) == static_cast<ssize_t>(sizeof nonce)) {
+            EXPECT_TRUE(nonces.insert(Bytes(nonce, nonce + sizeof nonce)).second) << "the child repeated a nonce";
+            ++fromChild;
+        }
+        close(channel[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(fromChild, 3);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(nonces.insert(NonceOf(MustSeal(Of("same")))).second) << "the parent repeated its child's nonce";
+    }
+
+    EXPECT_EQ(nonces.size(), 200u + 4 * 200u + std::size(ChildMakers) * (3 + 3));
+}
+
+// A key that couldn't be had is not kept: once sealing has made it, it is used.
+TEST_F(SealingTest, MissingKeyIsSeenOnceMade)
+{
+    UseKey("later");
+    std::uint8_t ignored[64] = {};
+    EXPECT_TRUE(Refused(Open(Bytes(ignored, ignored + sizeof ignored))));
+    EXPECT_FALSE(std::filesystem::exists(KeyPath("later")));
+    const Bytes blob = MustSeal(Of("made"));
+    EXPECT_TRUE(IsPrivateFileOfSize(KeyPath("later"), MachineKeyBytes));
+    EXPECT_TRUE(Open(blob).ok);
+}
