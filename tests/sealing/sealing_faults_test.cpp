@@ -25,6 +25,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <limits.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -273,6 +274,8 @@ enum class Setup {
     DanglingLink,
     LinkOfAnotherUser, // a good key file, reached through another user's link to its folder
     Relative,          // a good key file, named by a path relative to the working folder
+    OverlongName,      // named by a last component longer than NAME_MAX
+    OverlongPath,      // a good key file, named by a path longer than PATH_MAX
     UnwritableFolder,
 };
 
@@ -316,6 +319,8 @@ const BrokenKey BrokenKeys[] = {
     {"behind a link of another user in a sticky folder", Setup::LinkOfAnotherUser, MachineKeyBytes, PrivateMode,
      false, Mode(01777)},
     {"named by a relative path", Setup::Relative, MachineKeyBytes, PrivateMode, false},
+    {"named by a name longer than NAME_MAX", Setup::OverlongName, 0, PrivateMode, false},
+    {"named by a path longer than PATH_MAX", Setup::OverlongPath, MachineKeyBytes, PrivateMode, false},
     {"missing in a folder it can't write", Setup::UnwritableFolder, 0, PrivateMode, true},
 };
 
@@ -349,6 +354,17 @@ TEST_F(SealingFaults, BrokenKeyFileFailsCleanlyAndIsLeftAsItWas)
                 working = folder;
             }
             break;
+        case Setup::OverlongName:
+            named = folder / std::string(NAME_MAX + 1, 'k');
+            break;
+        case Setup::OverlongPath: {
+            WriteFile(path, fileBytes, row.fileMode);
+            std::string longer = folder.string();
+            while (longer.size() <= 2 * PATH_MAX)
+                longer += "/.";
+            named = longer + "/machine.key";
+            break;
+        }
         case Setup::FileOfAnotherUser:
             WriteFile(path, fileBytes, row.fileMode);
             ASSERT_EQ(chown(path.c_str(), OtherUser, OtherUser), 0);
