@@ -64,18 +64,17 @@ KeyFileIdentity IdentityOf(const struct stat& info)
 }
 
 // Opens a folder for the walk (O_PATH: search permission is enough) and
-// checks it; -1 when it can't be opened or isn't trusted. A link gives -1
-// with errno ELOOP.
+// checks it; -1 when it can't be opened or isn't trusted (errno EPERM). A
+// link is refused by openat itself, O_DIRECTORY with O_NOFOLLOW (ENOTDIR).
 int OpenTrustedFolder(int parent, const char* name)
 {
     const int folder = openat(parent, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folder < 0)
         return -1;
-    struct stat info {};
+    struct stat info;
     if (fstat(folder, &info) != 0 || !TrustedFolder(info)) {
-        const int reason = S_ISLNK(info.st_mode) ? ELOOP : EPERM;
         close(folder);
-        errno = reason;
+        errno = EPERM;
         return -1;
     }
     return folder;
