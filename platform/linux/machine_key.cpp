@@ -125,9 +125,11 @@ CachedKey* FindCachedKey(const char* path)
 CachedKey* EntryFor(const char* path)
 {
     CachedKey* entry = FindCachedKey(path);
-    std::atomic<std::uint32_t>* lock = WriterLock();
-    if (entry != nullptr || lock == nullptr)
+    if (entry != nullptr)
         return entry;
+    std::atomic<std::uint32_t>* lock = WriterLock();
+    if (lock == nullptr)
+        return nullptr;
     // The path goes in the same guarded block, after the entry, rounded up
     // so that the entry stays aligned at the block's end.
     const std::size_t pathBytes = std::strlen(path) + 1;
