@@ -251,7 +251,7 @@ protected:
     Bytes SealedUnder(const Bytes& key)
     {
         const fs::path path = Folder("sealer-" + std::to_string(++sealers)) / "machine.key";
-        WriteFile(path, key, fs::perms::owner_read | fs::perms::owner_write);
+        WriteFile(path, key, PrivateMode);
         const ChildRun run = InChild(path, false, SealAndSendBlob);
         EXPECT_TRUE(ExitedCleanly(run) && run.outcome.protectResult) << run.output;
         return SentBlob(run);
@@ -407,8 +407,7 @@ TEST_F(SealingFaults, BrokenKeyFileFailsCleanlyAndIsLeftAsItWas)
             named = folder / "link" / "machine.key";
             break;
         case Setup::UnwritableFolder:
-            fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read
-                                | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+            fs::permissions(folder, Mode(0555));
             break;
         }
         const std::vector<std::string> before = Listing(path.parent_path());
@@ -696,7 +695,6 @@ TEST_F(SealingFaults, CreatorKilledAtAnyStepLeavesNothingTheNextCreationKeeps)
     }
 }
 #endif
-
 
 TEST_F(SealingFaults, MissingKeyIsMadePrivateOnFirstSealAndOpensWhatItSealed)
 {
