@@ -533,6 +533,47 @@ TEST_F(SealingFaults, KeyPlantedByAnotherUserIsRefused)
     EXPECT_EQ(Listing(path.parent_path()), std::vector<std::string>{"machine.key"});
 }
 
+// The key root's first seal makes is root's alone: another local user can
+// neither open root's blobs with it nor seal with it, and it is left as it was.
+TEST_F(SealingFaults, KeyMadeByRootIsOfNoUseToAnotherUser)
+{
+    if (!CanDropPrivileges() || geteuid() != 0) {
+        std::cout << "[  SKIPPED ] needs root and a user nobody to try root's key\n";
+        return;
+    }
+    const fs::path folder = Folder("made-by-root");
+    const fs::path path = folder / "machine.key";
+    const ChildRun making = InChild(path, false, SealAndSendBlob);
+    ASSERT_TRUE(ExitedCleanly(making)) << making.output;
+    ASSERT_EQ(making.outcome.protectResult, TRUE);
+    const Bytes blob = SentBlob(making);
+    ASSERT_TRUE(IsPrivateFileOfSize(path, MachineKeyBytes)) << "made under umask 0";
+    const Bytes key = ReadFile(path);
+
+    const ChildRun run = InChild(path, true, [&](Outcome& outcome) {
+        OpenInto(outcome, blob, PlainBytes());
+        SealInto(outcome, PlainBytes(), nullptr);
+    });
+    ASSERT_TRUE(ExitedCleanly(run)) << "status " << run.status << ": " << run.output;
+    ASSERT_EQ(run.outcome.droppedPrivileges, 1) << "could not become nobody";
+    EXPECT_EQ(run.outcome.unprotectResult, FALSE) << "nobody opened a blob of root's key";
+    EXPECT_FALSE(run.outcome.unprotectOutTouched);
+    EXPECT_EQ(run.outcome.protectResult, FALSE);
+    EXPECT_FALSE(run.outcome.protectOutTouched);
+    EXPECT_EQ(run.outcome.fdsLeaked, 0);
+    EXPECT_EQ(run.output, "");
+
+    struct stat is {};
+    ASSERT_EQ(lstat(path.c_str(), &is), 0);
+    EXPECT_EQ(is.st_uid, 0u) << "the key is no longer root's";
+    EXPECT_TRUE(IsPrivateFileOfSize(path, MachineKeyBytes));
+    EXPECT_EQ(ReadFile(path), key);
+    EXPECT_EQ(Listing(folder), std::vector<std::string>{"machine.key"});
+    const ChildRun opening = InChild(path, false, [&](Outcome& outcome) { OpenInto(outcome, blob, PlainBytes()); });
+    ASSERT_TRUE(ExitedCleanly(opening)) << opening.output;
+    EXPECT_TRUE(opening.outcome.plaintextMatches) << "root's blob no longer opens for root";
+}
+
 // A key file that goes, or that another process replaces, while a process
 // runs: a blob of the new key opens at once, and once the window has passed
 // every seal is under the key now at the path, so a fresh process opens it.
