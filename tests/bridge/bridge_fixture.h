@@ -45,6 +45,8 @@ protected:
     jstring Text(const std::string& utf) { return MakeJavaString(*jni, utf); }
 
     void ExpectAllReleased() { ExpectReleased(ReleasesOfFakes(*jni, false)); }
+    // After an unprotect call: and every copy of the plaintext wiped.
+    void ExpectAllReleasedAndWiped() { ExpectReleased(ReleasesOfFakes(*jni, true)); }
 
     // The calls out, in order. Wiping is left out: on Windows it is inlined
     // from the system headers and never reaches the fake.

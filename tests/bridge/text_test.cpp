@@ -59,9 +59,7 @@ TEST_F(TextTest, ForeignPlaintextGivesItsStringOrNull)
             calls.push_back(HasFourByteForm(row.sealed) ? "NewString" : "NewStringUTF");
         calls.insert(calls.end(), {"LocalFree", "ReleaseStringUTFChars"});
         EXPECT_EQ(Calls(), calls);
-        ExpectAllReleased();
-        for (int i = 1; i < TheAllocationHooks().tracked; ++i) // 0 is the decoded blob
-            EXPECT_TRUE(TheAllocationHooks().allocations[i].wipedAtRelease) << "allocation " << i;
+        ExpectAllReleasedAndWiped();
     }
 }
 
@@ -85,9 +83,7 @@ TEST_F(TextTest, FourByteFormsFailingGiveNullAndReleaseEverything)
         calls.insert(calls.end(), {"LocalFree", "ReleaseStringUTFChars"});
         EXPECT_EQ(Calls(), calls);
         EXPECT_EQ(TheAllocationHooks().count, 3);
-        ExpectAllReleased();
-        for (int i = 1; i < TheAllocationHooks().tracked; ++i)
-            EXPECT_TRUE(TheAllocationHooks().allocations[i].wipedAtRelease) << "allocation " << i;
+        ExpectAllReleasedAndWiped();
     }
 }
 

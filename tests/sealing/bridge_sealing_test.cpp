@@ -4,6 +4,7 @@
 #include "tests/sealing/key_folder.h"
 #include "tests/support/fake_jni.h"
 #include "tests/support/foreign_plaintexts.h"
+#include "tests/support/release_contract.h"
 #include "tests/support/sealed_elsewhere.h"
 
 #include <gtest/gtest.h>
@@ -26,8 +27,7 @@ protected:
 
     void TearDown() override
     {
-        EXPECT_TRUE(jni.outstanding.empty());
-        EXPECT_EQ(jni.badReleases, 0);
+        ExpectReleased(JniReleases(jni));
         KeyFolderTest::TearDown();
     }
 

@@ -23,7 +23,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 inline constexpr std::filesystem::perms PrivateMode =
     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
-// 0755: readable by nobody, writable by its owner alone.
+// 0755: anyone, the user nobody too, may read and enter it; only its owner may write.
 inline constexpr std::filesystem::perms OpenToRead = std::filesystem::perms::owner_all
     | std::filesystem::perms::group_read | std::filesystem::perms::group_exec | std::filesystem::perms::others_read
     | std::filesystem::perms::others_exec;
@@ -69,7 +69,7 @@ protected:
         std::string pattern = (std::filesystem::temp_directory_path() / "ornwick-key-XXXXXX").string();
         ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
         root = pattern;
-        // Traversable by nobody, for the cases that drop privileges.
+        // Enterable by the user nobody, for the cases that drop privileges.
         std::filesystem::permissions(root, std::filesystem::perms::owner_all | std::filesystem::perms::group_exec
                                                | std::filesystem::perms::others_exec);
         UseKey("machine");

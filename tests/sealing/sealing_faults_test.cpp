@@ -251,7 +251,7 @@ protected:
     Bytes SealedUnder(const Bytes& key)
     {
         const fs::path path = Folder("sealer-" + std::to_string(++sealers)) / "machine.key";
-        WriteFile(path, key, fs::perms::owner_read | fs::perms::owner_write);
+        WriteFile(path, key, PrivateMode);
         const ChildRun run = InChild(path, false, SealAndSendBlob);
         EXPECT_TRUE(ExitedCleanly(run) && run.outcome.protectResult) << run.output;
         return SentBlob(run);
@@ -407,8 +407,7 @@ TEST_F(SealingFaults, BrokenKeyFileFailsCleanlyAndIsLeftAsItWas)
             named = folder / "link" / "machine.key";
             break;
         case Setup::UnwritableFolder:
-            fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read
-                                | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+            fs::permissions(folder, Mode(0555));
             break;
         }
         const std::vector<std::string> before = Listing(path.parent_path());
@@ -532,6 +531,47 @@ TEST_F(SealingFaults, KeyPlantedByAnotherUserIsRefused)
     EXPECT_EQ(run.outcome.unprotectResult, FALSE);
     EXPECT_EQ(run.outcome.protectResult, FALSE);
     EXPECT_EQ(Listing(path.parent_path()), std::vector<std::string>{"machine.key"});
+}
+
+// The key root's first seal makes is root's alone: another local user can
+// neither open root's blobs with it nor seal with it, and it is left as it was.
+TEST_F(SealingFaults, KeyMadeByRootIsOfNoUseToAnotherUser)
+{
+    if (!CanDropPrivileges() || geteuid() != 0) {
+        std::cout << "[  SKIPPED ] needs root and a user nobody to try root's key\n";
+        return;
+    }
+    const fs::path folder = Folder("made-by-root");
+    const fs::path path = folder / "machine.key";
+    const ChildRun making = InChild(path, false, SealAndSendBlob);
+    ASSERT_TRUE(ExitedCleanly(making)) << making.output;
+    ASSERT_EQ(making.outcome.protectResult, TRUE);
+    const Bytes blob = SentBlob(making);
+    ASSERT_TRUE(IsPrivateFileOfSize(path, MachineKeyBytes)) << "made under umask 0";
+    const Bytes key = ReadFile(path);
+
+    const ChildRun run = InChild(path, true, [&](Outcome& outcome) {
+        OpenInto(outcome, blob, PlainBytes());
+        SealInto(outcome, PlainBytes(), nullptr);
+    });
+    ASSERT_TRUE(ExitedCleanly(run)) << "status " << run.status << ": " << run.output;
+    ASSERT_EQ(run.outcome.droppedPrivileges, 1) << "could not become nobody";
+    EXPECT_EQ(run.outcome.unprotectResult, FALSE) << "nobody opened a blob of root's key";
+    EXPECT_FALSE(run.outcome.unprotectOutTouched);
+    EXPECT_EQ(run.outcome.protectResult, FALSE);
+    EXPECT_FALSE(run.outcome.protectOutTouched);
+    EXPECT_EQ(run.outcome.fdsLeaked, 0);
+    EXPECT_EQ(run.output, "");
+
+    struct stat is {};
+    ASSERT_EQ(lstat(path.c_str(), &is), 0);
+    EXPECT_EQ(is.st_uid, 0u) << "the key is no longer root's";
+    EXPECT_TRUE(IsPrivateFileOfSize(path, MachineKeyBytes));
+    EXPECT_EQ(ReadFile(path), key);
+    EXPECT_EQ(Listing(folder), std::vector<std::string>{"machine.key"});
+    const ChildRun opening = InChild(path, false, [&](Outcome& outcome) { OpenInto(outcome, blob, PlainBytes()); });
+    ASSERT_TRUE(ExitedCleanly(opening)) << opening.output;
+    EXPECT_TRUE(opening.outcome.plaintextMatches) << "root's blob no longer opens for root";
 }
 
 // A key file that goes, or that another process replaces, while a process
@@ -696,7 +736,6 @@ TEST_F(SealingFaults, CreatorKilledAtAnyStepLeavesNothingTheNextCreationKeeps)
     }
 }
 #endif
-
 
 TEST_F(SealingFaults, MissingKeyIsMadePrivateOnFirstSealAndOpensWhatItSealed)
 {

@@ -114,9 +114,7 @@ TEST(EntryPointsThreads, EightThreadsAtOnceAllRoundTripExactly)
     constexpr int Rounds = 20;
     struct Outcome {
         int exact = 0;
-        int charsTaken = 0;
-        int charsGivenBack = 0;
-        int strangeReleases = 0;
+        ReleaseRecord releases;
     };
     std::vector<Outcome> outcomes(Threads);
     std::promise<void> start;
@@ -140,9 +138,7 @@ TEST(EntryPointsThreads, EightThreadsAtOnceAllRoundTripExactly)
                 if (opened != nullptr && TextOf(opened) == utf)
                     ++outcomes[t].exact;
             }
-            outcomes[t].charsTaken = jni.charsTaken;
-            outcomes[t].charsGivenBack = jni.charsGivenBack;
-            outcomes[t].strangeReleases = jni.badReleases;
+            outcomes[t].releases = JniReleases(jni);
         });
     }
     start.set_value();
@@ -152,8 +148,7 @@ TEST(EntryPointsThreads, EightThreadsAtOnceAllRoundTripExactly)
     for (int t = 0; t < Threads; ++t) {
         SCOPED_TRACE("thread " + std::to_string(t));
         EXPECT_EQ(outcomes[t].exact, Rounds);
-        EXPECT_EQ(outcomes[t].charsTaken, 2 * Rounds);
-        EXPECT_EQ(outcomes[t].charsGivenBack, outcomes[t].charsTaken);
-        EXPECT_EQ(outcomes[t].strangeReleases, 0);
+        EXPECT_EQ(outcomes[t].releases.charsTaken, 2 * Rounds);
+        ExpectReleased(outcomes[t].releases);
     }
 }

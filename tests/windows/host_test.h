@@ -5,6 +5,7 @@
 
 #include "tests/support/fake_jni.h"
 #include "tests/support/host_library.h"
+#include "tests/support/release_contract.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +16,7 @@ class HostTest : public testing::Test {
 protected:
     void SetUp() override { InitFakeJni(jni); }
 
-    void TearDown() override
-    {
-        EXPECT_EQ(jni.charsGivenBack, jni.charsTaken) << "characters taken and not given back";
-        EXPECT_EQ(jni.badReleases, 0);
-    }
+    void TearDown() override { ExpectReleased(JniReleases(jni)); }
 
     // The text of what the entry point returns for utf; nullopt for null.
     std::optional<std::string> Protect(const std::string& utf) { return Call(TheOrnwickLibrary().protect, utf); }
