@@ -338,7 +338,8 @@ class LoaderTest {
             System.setProperty(property, previous);
     }
 
-    private static List<String> names(File folder) {
+    /** What folder holds, sorted. */
+    static List<String> names(File folder) {
         String[] names = folder.list();
         Arrays.sort(names);
         return Arrays.asList(names);
