@@ -191,9 +191,7 @@ class LoaderTest {
     @MethodSource("damagedCopies")
     void aDamagedKeptCopyIsReplacedNeverLoaded(String name, String permissions, Damage damage) throws Exception {
         File tmpdir = new File(folder, "tmp");
-        File ownFolder = privateFolder(tmpdir);
-        assertTrue(ownFolder.mkdirs());
-        Files.setPosixFilePermissions(ownFolder.toPath(), PosixFilePermissions.fromString("rwx------"));
+        File ownFolder = madePrivateFolder(tmpdir);
         Path kept = new File(ownFolder, KEPT).toPath();
         damage.apply(kept);
         if (permissions != null)
@@ -212,9 +210,7 @@ class LoaderTest {
     @Test
     void onlyStaleTransientFilesOfThisUsersAreSweptFromThePrivateFolder() throws Exception {
         File tmpdir = new File(folder, "tmp");
-        File ownFolder = privateFolder(tmpdir);
-        assertTrue(ownFolder.mkdirs());
-        Files.setPosixFilePermissions(ownFolder.toPath(), PosixFilePermissions.fromString("rwx------"));
+        File ownFolder = madePrivateFolder(tmpdir);
         FileTime dayAgo = FileTime.fromMillis(System.currentTimeMillis() - TimeUnit.DAYS.toMillis(1));
         Path stale = Files.createFile(new File(ownFolder, "tmp-1-libOrnwickJava.so").toPath());
         Path fresh = Files.createFile(new File(ownFolder, "tmp-2-libOrnwickJava.so").toPath());
@@ -298,6 +294,14 @@ class LoaderTest {
     /** The folder of this user's own that the loader keeps in tmpdir. */
     static File privateFolder(File tmpdir) throws Exception {
         return new File(tmpdir, "ornwick-" + Files.getAttribute(new File("/proc/self").toPath(), "unix:uid"));
+    }
+
+    // The private folder in tmpdir, made before the loader runs, as it makes it.
+    private static File madePrivateFolder(File tmpdir) throws Exception {
+        File ownFolder = privateFolder(tmpdir);
+        assertTrue(ownFolder.mkdirs());
+        Files.setPosixFilePermissions(ownFolder.toPath(), PosixFilePermissions.fromString("rwx------"));
+        return ownFolder;
     }
 
     // This user's private folder in the cache folder that ctest names.
