@@ -48,15 +48,7 @@ final class JarRun {
 
     private static Started start(File folder, byte[] stdin, List<String> jvmOptions, List<String> launch,
             Map<String, String> environment, String... args) throws IOException {
-        List<String> command = new ArrayList<>(java());
-        command.add("-Xcheck:jni");
-        // The test's own temporary folder, unless the options name another.
-        String tmpdir = System.getProperty(NativeLoader.TMPDIR_PROPERTY);
-        if (tmpdir != null)
-            command.add("-D" + NativeLoader.TMPDIR_PROPERTY + "=" + tmpdir);
-        command.addAll(jvmOptions);
-        command.addAll(launch);
-        command.addAll(Arrays.asList(args));
+        List<String> command = command(jvmOptions, launch, args);
         File in = File.createTempFile("stdin-", "", folder);
         File out = File.createTempFile("stdout-", "", folder);
         File err = File.createTempFile("stderr-", "", folder);
@@ -78,13 +70,28 @@ final class JarRun {
     static JarRun runWithInput(File folder, String redirection, String command) throws Exception {
         File out = File.createTempFile("stdout-", "", folder);
         File err = File.createTempFile("stderr-", "", folder);
-        StringBuilder java = new StringBuilder();
-        for (String word : java())
-            java.append("'").append(word).append("' ");
-        String line = "exec " + java + "-Xcheck:jni -jar '" + JAR.getPath() + "' " + command + " " + redirection;
-        Process process = new ProcessBuilder("sh", "-c", line).directory(folder).redirectOutput(out).redirectError(err)
-                .start();
+        StringBuilder line = new StringBuilder("exec");
+        for (String word : command(new ArrayList<String>(), Arrays.asList("-jar", JAR.getPath()), command))
+            line.append(" '").append(word).append("'");
+        line.append(" ").append(redirection);
+        Process process = new ProcessBuilder("sh", "-c", line.toString()).directory(folder).redirectOutput(out)
+                .redirectError(err).start();
         return new Started(process, out, err).finish();
+    }
+
+    // The JVM's command line: launch is what it runs (-jar and the jar, or a
+    // class path and a class), args that program's arguments.
+    private static List<String> command(List<String> jvmOptions, List<String> launch, String... args) {
+        List<String> command = new ArrayList<>(java());
+        command.add("-Xcheck:jni");
+        // The test's own temporary folder, unless the options name another.
+        String tmpdir = System.getProperty(NativeLoader.TMPDIR_PROPERTY);
+        if (tmpdir != null)
+            command.add("-D" + NativeLoader.TMPDIR_PROPERTY + "=" + tmpdir);
+        command.addAll(jvmOptions);
+        command.addAll(launch);
+        command.addAll(Arrays.asList(args));
+        return command;
     }
 
     // The command that starts a JVM: this one's java, or the whole command

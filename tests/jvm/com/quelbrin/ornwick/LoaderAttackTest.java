@@ -113,7 +113,8 @@ class LoaderAttackTest {
             finish(shell(plant, args).start());
         Path planted = new File(shared, "ornwick-0").toPath();
         Object owner = uid(planted);
-        List<String> inside = Files.isDirectory(planted, LinkOption.NOFOLLOW_LINKS) ? list(planted.toFile()) : null;
+        List<String> inside =
+                Files.isDirectory(planted, LinkOption.NOFOLLOW_LINKS) ? LoaderTest.names(planted.toFile()) : null;
 
         File marker = new File(folder, "attacker's code ran");
         JarRun run = victim(shared, marker);
@@ -122,10 +123,10 @@ class LoaderAttackTest {
         assertTrue(run.err.startsWith("Ornwick: not using " + planted + ", which "), run.err);
         assertEquals(owner, uid(planted));
         if (inside != null)
-            assertEquals(inside, list(planted.toFile()));
-        assertEquals(Collections.emptyList(), list(rootsPrivate));
+            assertEquals(inside, LoaderTest.names(planted.toFile()));
+        assertEquals(Collections.emptyList(), LoaderTest.names(rootsPrivate));
         // The folder made for the run is gone with it.
-        assertEquals(Arrays.asList("ornwick-0"), list(shared));
+        assertEquals(Arrays.asList("ornwick-0"), LoaderTest.names(shared));
     }
 
     @Test
@@ -190,12 +191,6 @@ class LoaderAttackTest {
 
     private static Object uid(Path path) throws Exception {
         return Files.getAttribute(path, "unix:uid", LinkOption.NOFOLLOW_LINKS);
-    }
-
-    private static List<String> list(File folder) {
-        String[] names = folder.list();
-        Arrays.sort(names);
-        return Arrays.asList(names);
     }
 
     private static boolean nobodyExists() throws Exception {

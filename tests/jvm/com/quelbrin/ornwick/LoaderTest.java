@@ -191,9 +191,7 @@ class LoaderTest {
     @MethodSource("damagedCopies")
     void aDamagedKeptCopyIsReplacedNeverLoaded(String name, String permissions, Damage damage) throws Exception {
         File tmpdir = new File(folder, "tmp");
-        File ownFolder = privateFolder(tmpdir);
-        assertTrue(ownFolder.mkdirs());
-        Files.setPosixFilePermissions(ownFolder.toPath(), PosixFilePermissions.fromString("rwx------"));
+        File ownFolder = madePrivateFolder(tmpdir);
         Path kept = new File(ownFolder, KEPT).toPath();
         damage.apply(kept);
         if (permissions != null)
@@ -212,9 +210,7 @@ class LoaderTest {
     @Test
     void onlyStaleTransientFilesOfThisUsersAreSweptFromThePrivateFolder() throws Exception {
         File tmpdir = new File(folder, "tmp");
-        File ownFolder = privateFolder(tmpdir);
-        assertTrue(ownFolder.mkdirs());
-        Files.setPosixFilePermissions(ownFolder.toPath(), PosixFilePermissions.fromString("rwx------"));
+        File ownFolder = madePrivateFolder(tmpdir);
         FileTime dayAgo = FileTime.fromMillis(System.currentTimeMillis() - TimeUnit.DAYS.toMillis(1));
         Path stale = Files.createFile(new File(ownFolder, "tmp-1-libOrnwickJava.so").toPath());
         Path fresh = Files.createFile(new File(ownFolder, "tmp-2-libOrnwickJava.so").toPath());
@@ -300,6 +296,14 @@ class LoaderTest {
         return new File(tmpdir, "ornwick-" + Files.getAttribute(new File("/proc/self").toPath(), "unix:uid"));
     }
 
+    // The private folder in tmpdir, made before the loader runs, as it makes it.
+    private static File madePrivateFolder(File tmpdir) throws Exception {
+        File ownFolder = privateFolder(tmpdir);
+        assertTrue(ownFolder.mkdirs());
+        Files.setPosixFilePermissions(ownFolder.toPath(), PosixFilePermissions.fromString("rwx------"));
+        return ownFolder;
+    }
+
     // This user's private folder in the cache folder that ctest names.
     private static File cacheFolder() throws Exception {
         return privateFolder(new File(System.getenv("XDG_CACHE_HOME")).getCanonicalFile());
@@ -338,7 +342,8 @@ class LoaderTest {
             System.setProperty(property, previous);
     }
 
-    private static List<String> names(File folder) {
+    /** What folder holds, sorted. */
+    static List<String> names(File folder) {
         String[] names = folder.list();
         Arrays.sort(names);
         return Arrays.asList(names);

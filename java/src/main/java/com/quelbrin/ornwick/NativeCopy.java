@@ -21,7 +21,7 @@ import java.util.concurrent.TimeUnit;
  * class loader after the first.
  */
 final class NativeCopy {
-    static final String TRANSIENT_PREFIX = "tmp-";
+    private static final String TRANSIENT_PREFIX = "tmp-";
     // Younger than this, a transient copy may still be being written or
     // about to be loaded by a JVM that is starting.
     private static final long STALE_AFTER_MILLIS = TimeUnit.MINUTES.toMillis(10);
@@ -115,7 +115,7 @@ final class NativeCopy {
     }
 
     /** A digest as the jar records it: 64 lowercase hex digits. */
-    static String hex(byte[] digest) {
+    private static String hex(byte[] digest) {
         char[] hex = new char[2 * digest.length];
         for (int i = 0; i < digest.length; i++) {
             hex[2 * i] = HEX_DIGITS.charAt((digest[i] >> 4) & 0xf);

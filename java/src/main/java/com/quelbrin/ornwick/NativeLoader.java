@@ -188,7 +188,7 @@ final class NativeLoader {
                 + ", so the native can't be checked; the jar is damaged", null);
     }
 
-    static boolean loadedByAnotherClassLoader(UnsatisfiedLinkError e) {
+    private static boolean loadedByAnotherClassLoader(UnsatisfiedLinkError e) {
         String message = e.getMessage();
         return message != null && message.contains("another classloader");
     }

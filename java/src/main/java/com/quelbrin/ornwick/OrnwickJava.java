@@ -8,10 +8,11 @@ package com.quelbrin.ornwick;
  * for a failure of its own: failure is a {@code null} result.
  *
  * <p>The native library is loaded with the class, from the file named by the
- * system property {@code ornwick.library.path} if set, else from the copy
+ * system property {@code ornwick.library.path} if set, else from the native
  * this jar bundles for the running platform (by way of a copy, checked
- * against the digest the jar records, in a private folder of the user's own
- * under {@code ornwick.tmpdir}, default {@code java.io.tmpdir}), else by
+ * against the digest the jar records, in a private folder of the user's own:
+ * on Linux in {@code ornwick.tmpdir} (default {@code java.io.tmpdir}) or else
+ * the user's cache folder, on Windows in {@code %LOCALAPPDATA%}), else by
  * {@code System.loadLibrary("OrnwickJava")}. When none loads, the first use
  * of the class throws an {@link UnsatisfiedLinkError} that says what was
  * tried and why it failed.

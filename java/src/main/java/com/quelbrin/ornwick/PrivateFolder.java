@@ -124,7 +124,7 @@ final class PrivateFolder implements Closeable {
             Files.move(file(from), file(to), StandardCopyOption.ATOMIC_MOVE);
     }
 
-    void delete(String name) throws IOException {
+    private void delete(String name) throws IOException {
         if (opened != null)
             opened.deleteFile(Paths.get(name));
         else
