@@ -54,15 +54,15 @@ echo "the whole call through the JVM, the JNI floor, the sealing cryptography an
 
 wine_files=()
 for wine in "${wines[@]}"; do
-    IFS=: read -r width sub_build dll <<< "$wine"
+    IFS=: read -r width tree dll <<< "$wine"
     wine_files+=("$out/wine-$width.txt")
-    if [ ! -f "$sub_build/CMakeCache.txt" ] || [ ! -f "$dll" ]; then
+    if [ ! -f "$tree/CMakeCache.txt" ] || [ ! -f "$dll" ]; then
         echo "$width: no DLL at $dll; its Wine figures are left out" >&2
         continue
     fi
     echo "$width DLL under Wine beside crypt32" >&2
-    cmake --build "$sub_build" --target ornwick_wine_bench >&2
-    bash "$here/../cmake/wine-run.sh" "$sub_build/bench/wine/ornwick_wine_bench.exe" "$dll" "$width" "$runs" \
+    cmake --build "$tree" --target ornwick_wine_bench >&2
+    bash "$here/../cmake/wine-run.sh" "$tree/bench/wine/ornwick_wine_bench.exe" "$dll" "$width" "$runs" \
         | tr -d '\r' > "$out/wine-$width.txt"
 done
 

@@ -7,8 +7,6 @@ set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
 
 find_program(CMAKE_C_COMPILER NAMES aarch64-linux-gnu-gcc REQUIRED)
 find_program(CMAKE_CXX_COMPILER NAMES aarch64-linux-gnu-g++ REQUIRED)
-find_program(ORNWICK_NM NAMES aarch64-linux-gnu-nm REQUIRED)
-find_program(ORNWICK_READELF NAMES aarch64-linux-gnu-readelf REQUIRED)
 
 # Headers are shared between the architectures in /usr/include; libraries are
 # looked up under /usr/lib/aarch64-linux-gnu and the cross runtime alone, never

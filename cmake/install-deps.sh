@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    cmake ninja-build make g++ clang libclang-rt-14-dev
+    cmake ninja-build make git g++ clang libclang-rt-14-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     openjdk-17-jdk-headless junit5
     libsodium-dev libssl-dev libb64-dev

@@ -3,11 +3,12 @@
 # unfindable, then checks that it made the library and a jar carrying it, and
 # that it looked up nothing of the tests, the benchmarks or the other trees.
 #
-#   cmake -DSOURCE=<source tree> -DBINARY=<fresh folder> -DGENERATOR=<generator> -P check_plain_build.cmake
+#   cmake -DSOURCE=<source tree> -DBINARY=<fresh folder> -DGENERATOR=<generator> -DJAR_TOOL=<jar>
+#         -P check_plain_build.cmake
 cmake_minimum_required(VERSION 3.25)
-foreach(argument IN ITEMS SOURCE BINARY GENERATOR)
+foreach(argument IN ITEMS SOURCE BINARY GENERATOR JAR_TOOL)
   if(NOT DEFINED ${argument})
-    message(FATAL_ERROR "usage: cmake -DSOURCE=<dir> -DBINARY=<dir> -DGENERATOR=<generator> -P ${CMAKE_SCRIPT_MODE_FILE}")
+    message(FATAL_ERROR "usage: cmake -DSOURCE=<dir> -DBINARY=<dir> -DGENERATOR=<generator> -DJAR_TOOL=<jar> -P ${CMAKE_SCRIPT_MODE_FILE}")
   endif()
 endforeach()
 
@@ -41,7 +42,6 @@ foreach(file IN ITEMS "${library}" "${jar}")
     message(FATAL_ERROR "the plain build made no ${file}")
   endif()
 endforeach()
-find_program(JAR_TOOL NAMES jar REQUIRED)
 execute_process(COMMAND "${JAR_TOOL}" --list --file "${jar}" OUTPUT_VARIABLE entries RESULT_VARIABLE failed)
 string(REPLACE "\n" ";" entries "${entries}")
 set(natives "${entries}")
