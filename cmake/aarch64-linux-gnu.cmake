@@ -28,8 +28,9 @@ set(CMAKE_CXX_STANDARD_LIBRARIES "/usr/aarch64-linux-gnu/lib/ld-linux-aarch64.so
 # multiarch packages (libc6:arm64), which the arm64 JVM uses too; the cross
 # toolchain's own glibc is another build, and a JVM given that loader hangs.
 # Debian 12's qemu (7.2) answers madvise with success and does nothing, so a
-# MADV_WIPEONFORK page is not wiped in a child: the one test of a child's
-# nonces against its parent's can't pass under it and is left out.
+# MADV_WIPEONFORK page is not wiped in a child: the tests of a child's nonces
+# against its parent's and of a child's open subkey can't pass under it and
+# are left out.
 find_program(ORNWICK_QEMU_AARCH64 NAMES qemu-aarch64-static REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR "${ORNWICK_QEMU_AARCH64}" -L /
-  -E GTEST_FILTER=-SealingTest.NoncesNeverRepeatAcrossCallsThreadsAndChildren)
+  -E GTEST_FILTER=-SealingTest.NoncesNeverRepeatAcrossCallsThreadsAndChildren:SealTest.ChildDerivesItsOwnOpenSubkey)

@@ -1,6 +1,6 @@
 // CryptProtectData and CryptUnprotectData over libsodium's
-// XChaCha20-Poly1305, under the machine key. Sealing goes through seal.h,
-// which keeps the thread's subkey; opening takes its nonce from the blob.
+// XChaCha20-Poly1305, under the machine key. Both go through seal.h, which
+// keeps the thread's subkeys; opening takes its nonce from the blob.
 #include "platform/linux/dpapi.h"
 
 #include "platform/linux/machine_key.h"
@@ -133,7 +133,8 @@ extern "C" BOOL CryptUnprotectData(DATA_BLOB* pDataIn, LPWSTR* ppszDataDescr, DA
     const std::uint64_t plainBytes = sealedBytes - SealedBlobMacBytes;
 
     std::uint8_t key[MachineKeyBytes];
-    if (!LoadMachineKey(false, key))
+    std::uint64_t keyGeneration = 0;
+    if (!LoadMachineKey(false, key, &keyGeneration))
         return FALSE;
 
     // malloc(0) may return null, so even an empty plaintext gets one byte.
@@ -142,14 +143,14 @@ extern "C" BOOL CryptUnprotectData(DATA_BLOB* pDataIn, LPWSTR* ppszDataDescr, DA
         ? static_cast<WCHAR*>(std::malloc(static_cast<std::size_t>(units + 1) * sizeof(WCHAR)))
         : nullptr;
     const bool buffers = plain != nullptr && (ppszDataDescr == nullptr || description != nullptr);
-    const auto open = [&] {
-        return crypto_aead_xchacha20poly1305_ietf_decrypt(plain, nullptr, nullptr, sealed, sealedBytes, blob,
-                                                          headerBytes, nonce, key)
-            == 0;
+    const auto open = [&](std::uint64_t generation) {
+        return OpenWithThreadSubkey(plain, sealed, static_cast<std::size_t>(sealedBytes), blob,
+                                    static_cast<std::size_t>(headerBytes), nonce, key, generation);
     };
     // The kept key may be one that has just been replaced: a blob it can't
-    // open is tried once more with the key now at the path.
-    const bool opened = buffers && (open() || (RecheckMachineKey(key) && open()));
+    // open is tried once more with the key now at the path. That key comes
+    // without a number, so its subkey is not kept.
+    const bool opened = buffers && (open(keyGeneration) || (RecheckMachineKey(key) && open(0)));
     sodium_memzero(key, sizeof key);
 
     if (!opened) {

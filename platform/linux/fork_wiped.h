@@ -12,6 +12,15 @@
 void* MapForkWipedPage();
 void UnmapForkWipedPage(void* page);
 
+// A subkey of XChaCha20-Poly1305 (seal.h): the one derived from the key
+// that LoadMachineKey numbered generation and the nonces starting with
+// prefix. Generation 0 is "none": the other fields then mean nothing.
+struct KeptSubkey {
+    std::uint64_t generation;
+    std::uint8_t prefix[16];
+    std::uint8_t subkey[32];
+};
+
 // The calling thread's sealing state, in a wiped page of its own that is
 // zeroed and released when the thread ends. All zero in a new thread and in any child.
 // Fields added here must keep that meaning: zero is "nothing drawn yet".
@@ -19,12 +28,10 @@ struct ThreadSealState {
     std::uint8_t nonceDrawn; // nonceRandom holds this thread's random part
     std::uint8_t nonceRandom[16];
     std::uint64_t nonceCount; // seals made with it so far
-    // The seal's subkey (seal.h), derived from the key that LoadMachineKey
-    // numbered subkeyGeneration and the nonces starting with subkeyNonce;
-    // generation 0 is "none".
-    std::uint64_t subkeyGeneration;
-    std::uint8_t subkeyNonce[16];
-    std::uint8_t subkey[32];
+    // The subkey of this thread's own nonces, for its seals and for opening
+    // what it sealed; and the one of the last other prefix it opened.
+    KeptSubkey seal;
+    KeptSubkey open;
 };
 
 // Null when no wiped page can be had; the caller must then keep no state.

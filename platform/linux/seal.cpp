@@ -11,22 +11,48 @@ namespace {
 constexpr unsigned PrefixBytes = crypto_core_hchacha20_INPUTBYTES;
 constexpr unsigned IetfNonceBytes = crypto_aead_chacha20poly1305_ietf_NPUBBYTES;
 
-static_assert(PrefixBytes == sizeof ThreadSealState::subkeyNonce);
-static_assert(crypto_core_hchacha20_OUTPUTBYTES == sizeof ThreadSealState::subkey);
+static_assert(PrefixBytes == sizeof KeptSubkey::prefix);
+static_assert(crypto_core_hchacha20_OUTPUTBYTES == sizeof KeptSubkey::subkey);
 static_assert(crypto_core_hchacha20_KEYBYTES == MachineKeyBytes);
 static_assert(PrefixBytes + IetfNonceBytes - 4 == SealedBlobNonceBytes);
 static_assert(crypto_aead_chacha20poly1305_ietf_ABYTES == SealedBlobMacBytes);
 
 // XChaCha20-Poly1305 is ChaCha20-Poly1305-IETF under the subkey, with the
 // nonce's last 8 bytes after 4 zero bytes.
-void SealUnder(const std::uint8_t subkey[crypto_core_hchacha20_OUTPUTBYTES], std::uint8_t* sealed,
-               const std::uint8_t* plain, std::size_t plainBytes, const std::uint8_t* header,
-               std::size_t headerBytes, const std::uint8_t nonce[SealedBlobNonceBytes])
+void IetfNonce(std::uint8_t ietfNonce[IetfNonceBytes], const std::uint8_t nonce[SealedBlobNonceBytes])
 {
-    std::uint8_t ietfNonce[IetfNonceBytes] = {};
+    std::memset(ietfNonce, 0, 4);
     std::memcpy(ietfNonce + 4, nonce + PrefixBytes, SealedBlobNonceBytes - PrefixBytes);
-    crypto_aead_chacha20poly1305_ietf_encrypt(sealed, nullptr, plain, plainBytes, header, headerBytes, nullptr,
-                                              ietfNonce, subkey);
+}
+
+// Neither the generation nor the nonce is secret, so plain comparisons do.
+bool Holds(const KeptSubkey& slot, const std::uint8_t nonce[SealedBlobNonceBytes], std::uint64_t keyGeneration)
+{
+    return slot.generation == keyGeneration && std::memcmp(slot.prefix, nonce, PrefixBytes) == 0;
+}
+
+// The subkey of key and nonce for one call: a slot of the thread's that
+// holds it, else the slot fill of the thread's, derived anew; with no number
+// or no page, once, derived for this call alone, which the caller wipes.
+const std::uint8_t* SubkeyFor(KeptSubkey ThreadSealState::*fill, KeptSubkey& once,
+                              const std::uint8_t nonce[SealedBlobNonceBytes],
+                              const std::uint8_t key[MachineKeyBytes], std::uint64_t keyGeneration)
+{
+    ThreadSealState* state = keyGeneration != 0 ? CurrentThreadSealState() : nullptr;
+    KeptSubkey* slot = &once;
+    if (state != nullptr) {
+        if (Holds(state->seal, nonce, keyGeneration))
+            return state->seal.subkey;
+        slot = &(state->*fill);
+        if (Holds(*slot, nonce, keyGeneration))
+            return slot->subkey;
+    }
+    // Wiped first, so that the slot reads "none" until it is whole.
+    sodium_memzero(slot, sizeof *slot);
+    crypto_core_hchacha20(slot->subkey, nonce, key, nullptr);
+    std::memcpy(slot->prefix, nonce, PrefixBytes);
+    slot->generation = keyGeneration;
+    return slot->subkey;
 }
 
 } // namespace
@@ -36,21 +62,31 @@ void SealWithThreadSubkey(std::uint8_t* sealed, const std::uint8_t* plain, std::
                           const std::uint8_t nonce[SealedBlobNonceBytes], const std::uint8_t key[MachineKeyBytes],
                           std::uint64_t keyGeneration)
 {
-    ThreadSealState* state = keyGeneration != 0 ? CurrentThreadSealState() : nullptr;
-    if (state == nullptr) {
-        std::uint8_t subkey[crypto_core_hchacha20_OUTPUTBYTES];
-        crypto_core_hchacha20(subkey, nonce, key, nullptr);
-        SealUnder(subkey, sealed, plain, plainBytes, header, headerBytes, nonce);
-        sodium_memzero(subkey, sizeof subkey);
-        return;
-    }
-    // Neither the generation nor the nonce is secret, so plain comparisons do.
-    if (state->subkeyGeneration != keyGeneration || std::memcmp(state->subkeyNonce, nonce, PrefixBytes) != 0) {
-        sodium_memzero(state->subkey, sizeof state->subkey);
-        state->subkeyGeneration = 0;
-        crypto_core_hchacha20(state->subkey, nonce, key, nullptr);
-        std::memcpy(state->subkeyNonce, nonce, PrefixBytes);
-        state->subkeyGeneration = keyGeneration;
-    }
-    SealUnder(state->subkey, sealed, plain, plainBytes, header, headerBytes, nonce);
+    KeptSubkey once;
+    const std::uint8_t* subkey = SubkeyFor(&ThreadSealState::seal, once, nonce, key, keyGeneration);
+    std::uint8_t ietfNonce[IetfNonceBytes];
+    IetfNonce(ietfNonce, nonce);
+    crypto_aead_chacha20poly1305_ietf_encrypt(sealed, nullptr, plain, plainBytes, header, headerBytes, nullptr,
+                                              ietfNonce, subkey);
+    sodium_memzero(&once, sizeof once);
+}
+
+bool OpenWithThreadSubkey(std::uint8_t* plain, const std::uint8_t* sealed, std::size_t sealedBytes,
+                          const std::uint8_t* header, std::size_t headerBytes,
+                          const std::uint8_t nonce[SealedBlobNonceBytes], const std::uint8_t key[MachineKeyBytes],
+                          std::uint64_t keyGeneration)
+{
+    // Nothing to open, so no subkey is worth deriving (or keeping).
+    if (sealedBytes < SealedBlobMacBytes)
+        return false;
+    KeptSubkey once;
+    const std::uint8_t* subkey = SubkeyFor(&ThreadSealState::open, once, nonce, key, keyGeneration);
+    std::uint8_t ietfNonce[IetfNonceBytes];
+    IetfNonce(ietfNonce, nonce);
+    // Like libsodium's XChaCha20 open, this zeroes the plaintext when the tag doesn't match.
+    const bool opened = crypto_aead_chacha20poly1305_ietf_decrypt(plain, nullptr, nullptr, sealed, sealedBytes,
+                                                                  header, headerBytes, ietfNonce, subkey)
+        == 0;
+    sodium_memzero(&once, sizeof once);
+    return opened;
 }

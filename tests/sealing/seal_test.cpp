@@ -1,6 +1,6 @@
-// The seal with the thread's kept subkey: byte for byte the XChaCha20-Poly1305
-// that blobs are opened with, and never under a subkey of another key or of
-// another nonce prefix.
+// The seal and the open with the thread's kept subkeys: byte for byte the
+// XChaCha20-Poly1305 of libsodium, and never under a subkey of another key or
+// of another nonce prefix.
 #include "platform/linux/seal.h"
 
 #include "tests/sealing/key_folder.h"
@@ -43,6 +43,43 @@ Bytes Cached(const Bytes& plain, const Bytes& nonce, const Bytes& key, std::uint
     return sealed;
 }
 
+// What an open gave: whether it opened, and its plaintext buffer, which
+// starts filled with 0xA5.
+struct OpenedBytes {
+    bool ok;
+    Bytes plain;
+};
+
+Bytes OpenBuffer(const Bytes& sealed)
+{
+    return Bytes(sealed.size() >= SealedBlobMacBytes ? sealed.size() - SealedBlobMacBytes : 1, 0xA5);
+}
+
+OpenedBytes OpenUncached(const Bytes& sealed, const Bytes& nonce, const Bytes& key, const Bytes& header = Header)
+{
+    OpenedBytes out{false, OpenBuffer(sealed)};
+    out.ok = crypto_aead_xchacha20poly1305_ietf_decrypt(out.plain.data(), nullptr, nullptr, sealed.data(),
+                                                        sealed.size(), header.data(), header.size(), nonce.data(),
+                                                        key.data())
+        == 0;
+    return out;
+}
+
+OpenedBytes OpenCached(const Bytes& sealed, const Bytes& nonce, const Bytes& key, std::uint64_t generation,
+                       const Bytes& header = Header)
+{
+    OpenedBytes out{false, OpenBuffer(sealed)};
+    out.ok = OpenWithThreadSubkey(out.plain.data(), sealed.data(), sealed.size(), header.data(), header.size(),
+                                  nonce.data(), key.data(), generation);
+    return out;
+}
+
+void ExpectSame(const OpenedBytes& ours, const OpenedBytes& libsodium)
+{
+    EXPECT_EQ(ours.ok, libsodium.ok);
+    EXPECT_TRUE(ours.plain == libsodium.plain) << "the plaintext buffers differ";
+}
+
 // The same first 16 bytes as nonce, another count.
 Bytes NextCount(Bytes nonce)
 {
@@ -53,6 +90,41 @@ Bytes NextCount(Bytes nonce)
 class SealTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_GE(sodium_init(), 0); }
+};
+
+// A first key and nonce that a kept subkey is filled for, and the changes
+// after which it must not be served: each row a key, its number and a nonce.
+class SubkeyChangeTest : public SealTest {
+protected:
+    struct Change {
+        const char* name;
+        const Bytes& key;
+        std::uint64_t generation;
+        const Bytes& nonce;
+    };
+
+    void SetUp() override
+    {
+        SealTest::SetUp();
+        redrawn[0] = static_cast<std::uint8_t>(nonce[0] + 1); // a prefix surely not nonce's
+    }
+
+    // The changes from the first key numbered generation.
+    std::vector<Change> Changes(std::uint64_t generation) const
+    {
+        return {
+            {"another key", second, generation + 1, nonce},
+            {"another nonce prefix", first, generation, redrawn},
+            {"the first key again, under a new number", first, generation + 2, nonce},
+            {"a key that isn't kept", second, 0, nonce},
+        };
+    }
+
+    const Bytes plain = Random(17);
+    const Bytes first = Random(MachineKeyBytes);
+    const Bytes second = Random(MachineKeyBytes);
+    const Bytes nonce = Random(SealedBlobNonceBytes);
+    Bytes redrawn = Random(SealedBlobNonceBytes);
 };
 
 } // namespace
@@ -74,27 +146,9 @@ TEST_F(SealTest, BlobsAreThoseOfXChaCha20Poly1305)
 
 // Each row seals once to fill the kept subkey, then seals after a change
 // that must make it derive a new one.
-TEST_F(SealTest, NoStaleSubkeyAfterAKeyChangeOrANewNoncePrefix)
+TEST_F(SubkeyChangeTest, NoStaleSubkeyAfterAKeyChangeOrANewNoncePrefix)
 {
-    const Bytes plain = Random(17);
-    const Bytes first = Random(MachineKeyBytes);
-    const Bytes second = Random(MachineKeyBytes);
-    const Bytes nonce = Random(SealedBlobNonceBytes);
-    Bytes redrawn = Random(SealedBlobNonceBytes);
-    redrawn[0] = static_cast<std::uint8_t>(nonce[0] + 1); // a prefix surely not nonce's
-    struct Change {
-        const char* name;
-        const Bytes& key;
-        std::uint64_t generation;
-        const Bytes& nonce;
-    };
-    const Change rows[] = {
-        {"another key", second, 2, nonce},
-        {"another nonce prefix", first, 1, redrawn},
-        {"the first key again, under a new number", first, 3, nonce},
-        {"a key that isn't kept", second, 0, nonce},
-    };
-    for (const Change& row : rows) {
+    for (const Change& row : Changes(1)) {
         SCOPED_TRACE(row.name);
         ASSERT_EQ(Cached(plain, nonce, first, 1), Uncached(plain, nonce, first));
         const Bytes sealed = Cached(plain, row.nonce, row.key, row.generation);
@@ -103,6 +157,118 @@ TEST_F(SealTest, NoStaleSubkeyAfterAKeyChangeOrANewNoncePrefix)
             EXPECT_NE(sealed, Uncached(plain, row.nonce, first));
         }
     }
+}
+
+// Each blob is opened as it is and damaged, three times: deriving the open
+// subkey, with it kept, and under no number.
+TEST_F(SealTest, OpensAsXChaCha20Poly1305Does)
+{
+    const Bytes key = Random(MachineKeyBytes);
+    const std::size_t lengths[] = {0, 1, 17, 64, 65, 4096, 1 << 20};
+    struct Damage {
+        const char* name;
+        void (*apply)(Bytes& sealed, Bytes& header);
+        bool needsCiphertext;
+    };
+    const Damage damages[] = {
+        {"none", [](Bytes&, Bytes&) {}, false},
+        {"a tag byte flipped", [](Bytes& sealed, Bytes&) { sealed.back() ^= 0x01; }, false},
+        {"a ciphertext byte flipped",
+         [](Bytes& sealed, Bytes&) { sealed[(sealed.size() - SealedBlobMacBytes) / 2] ^= 0x80; }, true},
+        {"a header byte flipped", [](Bytes&, Bytes& header) { header[8] ^= 0x20; }, false},
+        {"cut short of a tag", [](Bytes& sealed, Bytes&) { sealed.resize(SealedBlobMacBytes - 1); }, false},
+    };
+    for (std::size_t length : lengths) {
+        const Bytes plain = Random(length);
+        const Bytes nonce = Random(SealedBlobNonceBytes);
+        for (const Damage& damage : damages) {
+            if (damage.needsCiphertext && length == 0)
+                continue;
+            SCOPED_TRACE(testing::Message() << length << " bytes, damage: " << damage.name);
+            Bytes sealed = Uncached(plain, nonce, key);
+            Bytes header = Header;
+            damage.apply(sealed, header);
+            const OpenedBytes libsodium = OpenUncached(sealed, nonce, key, header);
+            EXPECT_EQ(libsodium.ok, &damage == &damages[0]);
+            if (!libsodium.ok && sealed.size() >= SealedBlobMacBytes) {
+                EXPECT_EQ(libsodium.plain, Bytes(length, 0)) << "a failed open leaves its plaintext zeroed";
+            }
+            ExpectSame(OpenCached(sealed, nonce, key, 7, header), libsodium);
+            ExpectSame(OpenCached(sealed, nonce, key, 7, header), libsodium);
+            ExpectSame(OpenCached(sealed, nonce, key, 0, header), libsodium);
+        }
+    }
+}
+
+// Each row fills the open subkey with a blob of the first key (one that
+// opens, or one damaged), then opens after a change that must make it derive
+// a new one: the blob of the row's key must open, the first key's must not.
+TEST_F(SubkeyChangeTest, NoStaleOpenSubkeyAfterAKeyChangeOrANewNoncePrefix)
+{
+    for (bool fillOpens : {true, false}) {
+        for (const Change& row : Changes(31)) {
+            SCOPED_TRACE(testing::Message() << row.name << (fillOpens ? ", after an open" : ", after a failure"));
+            Bytes filler = Uncached(plain, nonce, first);
+            filler[0] ^= fillOpens ? 0 : 1;
+            ASSERT_EQ(OpenCached(filler, nonce, first, 31).ok, fillOpens);
+
+            const Bytes ofRow = Uncached(plain, row.nonce, row.key);
+            const OpenedBytes opened = OpenCached(ofRow, row.nonce, row.key, row.generation);
+            EXPECT_TRUE(opened.ok);
+            EXPECT_EQ(opened.plain, plain);
+            const Bytes ofFirst = Uncached(plain, row.nonce, first);
+            ExpectSame(OpenCached(ofFirst, row.nonce, row.key, row.generation),
+                       OpenUncached(ofFirst, row.nonce, row.key));
+        }
+    }
+}
+
+// Which subkey an open used shows when the key passed under a number isn't
+// the one that number was kept for: a kept subkey opens what that key
+// sealed, one derived anew does not.
+TEST_F(SealTest, OpensWithTheSealSubkeyOrTheKeptOpenOneWithoutDeriving)
+{
+    const Bytes plain = Random(65);
+    const Bytes mine = Random(MachineKeyBytes);
+    const Bytes theirs = Random(MachineKeyBytes);
+    const Bytes other = Random(MachineKeyBytes);
+    const Bytes ownNonce = Random(SealedBlobNonceBytes);
+    const Bytes theirNonce = Random(SealedBlobNonceBytes);
+
+    const Bytes own = Cached(plain, ownNonce, mine, 41);
+    const Bytes their = Uncached(plain, theirNonce, theirs);
+    ASSERT_TRUE(OpenCached(their, theirNonce, theirs, 42).ok); // fills the open subkey
+
+    // Derived anew, from other, either subkey would fail.
+    const OpenedBytes opened = OpenCached(own, ownNonce, other, 41);
+    EXPECT_TRUE(opened.ok) << "a blob this thread sealed derived a subkey to open";
+    EXPECT_EQ(opened.plain, plain);
+    EXPECT_TRUE(OpenCached(their, theirNonce, other, 42).ok) << "the open subkey was not kept";
+    EXPECT_TRUE(OpenCached(own, ownNonce, other, 41).ok) << "the open subkey replaced the seal's";
+    // Neither is served for a number it wasn't kept for.
+    EXPECT_FALSE(OpenCached(their, theirNonce, other, 43).ok);
+    EXPECT_FALSE(OpenCached(own, ownNonce, other, 44).ok);
+    EXPECT_FALSE(OpenCached(own, ownNonce, other, 0).ok);
+}
+
+// A child finds the open subkey wiped: one kept here is not served there,
+// even for a number and prefix it was kept for.
+TEST_F(SealTest, ChildDerivesItsOwnOpenSubkey)
+{
+    const Bytes plain = Random(17);
+    const Bytes parents = Random(MachineKeyBytes);
+    const Bytes childs = Random(MachineKeyBytes);
+    const Bytes nonce = Random(SealedBlobNonceBytes);
+    ASSERT_TRUE(OpenCached(Uncached(plain, nonce, parents), nonce, parents, 51).ok);
+
+    const Bytes sealedForChild = Uncached(plain, nonce, childs);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0)
+        _exit(OpenCached(sealedForChild, nonce, childs, 51).ok ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child opened under its parent's subkey";
 }
 
 using SealInChildTest = KeyFolderTest;

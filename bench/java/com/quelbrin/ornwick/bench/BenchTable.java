@@ -234,12 +234,15 @@ public final class BenchTable {
         }
     }
 
-    // The seal with the thread's kept subkey beside XChaCha20-Poly1305
-    // deriving it on every call.
+    // The seal and the open with the thread's kept subkey beside
+    // XChaCha20-Poly1305 deriving it on every call.
     private void sealRows() {
-        for (int size : new int[] {16, 256}) {
-            row("seal, subkey kept per thread", bytes(size + 1), BenchTable::time, nanos("seal.seal.kept." + size),
-                    "subkey derived per seal", nanos("seal.seal.derived." + size), Target.NONE);
+        for (String op : new String[] {"seal", "open"}) {
+            for (int size : new int[] {16, 256}) {
+                row(op + ", subkey kept per thread", bytes(size + 1), BenchTable::time,
+                        nanos("seal." + op + ".kept." + size), "subkey derived per " + op,
+                        nanos("seal." + op + ".derived." + size), Target.NONE);
+            }
         }
     }
 
