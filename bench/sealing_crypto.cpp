@@ -1,8 +1,10 @@
-// The sealing layer's cryptography alone, timed in C++ on the JVM's own
-// thread so that it shares the conditions of the calls it is set beside: for
-// the bytes that protecting a text of the given length seals (its ASCII
-// characters and their zero byte), the layer's nonce and the seal (with the
-// thread's kept subkey), or the open, as the layer does them. No key file, allocation, codec or JNI strings.
+// The cryptography of a blob alone, timed in C++ on the JVM's own thread so
+// that it shares the conditions of the calls it is set beside: for the bytes
+// that protecting a text of the given length seals (its ASCII characters and
+// their zero byte), the layer's nonce and libsodium's XChaCha20-Poly1305 seal,
+// or its open, each deriving the subkey as the format defines; and the
+// layer's own seal, which keeps the thread's subkey. No key file,
+// allocation, codec or JNI strings.
 #include "platform/linux/nonce.h"
 #include "platform/linux/seal.h"
 #include "platform/linux/sealed_blob.h"
@@ -33,7 +35,16 @@ struct Sealing {
     std::vector<std::uint8_t> sealed;
 };
 
+enum class Work { Seal, Open, KeptSeal };
+
 void Seal(Sealing& s)
+{
+    NextSealNonce(s.nonce);
+    crypto_aead_xchacha20poly1305_ietf_encrypt(s.sealed.data(), nullptr, s.plain.data(), s.plain.size(), s.header,
+                                               sizeof s.header, nullptr, s.nonce, s.key);
+}
+
+void KeptSeal(Sealing& s)
 {
     NextSealNonce(s.nonce);
     SealWithThreadSubkey(s.sealed.data(), s.plain.data(), s.plain.size(), s.header, sizeof s.header, s.nonce, s.key,
@@ -47,8 +58,8 @@ bool Open(Sealing& s)
         == 0;
 }
 
-// Nanoseconds that calls rounds of the seal or the open take; -1 on failure.
-jlong Time(jint characters, jlong calls, bool open)
+// Nanoseconds that calls rounds of the work take; -1 on failure.
+jlong Time(jint characters, jlong calls, Work work)
 {
     if (sodium_init() < 0 || characters < 0 || calls < 1)
         return -1;
@@ -63,10 +74,17 @@ jlong Time(jint characters, jlong calls, bool open)
     bool opened = true;
     const auto start = std::chrono::steady_clock::now();
     for (jlong i = 0; i < calls; ++i) {
-        if (open)
-            opened = Open(s) && opened;
-        else
+        switch (work) {
+        case Work::Seal:
             Seal(s);
+            break;
+        case Work::Open:
+            opened = Open(s) && opened;
+            break;
+        case Work::KeptSeal:
+            KeptSeal(s);
+            break;
+        }
     }
     const auto elapsed = std::chrono::steady_clock::now() - start;
     return opened ? static_cast<jlong>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) : -1;
@@ -78,12 +96,19 @@ extern "C" JNIEXPORT jlong JNICALL Java_com_quelbrin_ornwick_bench_SealingCrypto
                                                                                           jint characters,
                                                                                           jlong calls)
 {
-    return Time(characters, calls, false);
+    return Time(characters, calls, Work::Seal);
 }
 
 extern "C" JNIEXPORT jlong JNICALL Java_com_quelbrin_ornwick_bench_SealingCrypto_openNanos(JNIEnv*, jclass,
                                                                                           jint characters,
                                                                                           jlong calls)
 {
-    return Time(characters, calls, true);
+    return Time(characters, calls, Work::Open);
+}
+
+extern "C" JNIEXPORT jlong JNICALL Java_com_quelbrin_ornwick_bench_SealingCrypto_keptSealNanos(JNIEnv*, jclass,
+                                                                                              jint characters,
+                                                                                              jlong calls)
+{
+    return Time(characters, calls, Work::KeptSeal);
 }

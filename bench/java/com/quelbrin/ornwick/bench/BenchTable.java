@@ -256,8 +256,12 @@ public final class BenchTable {
                 String chars = size + " chars";
                 String ours = "jvm.ours." + op + "." + size;
                 boolean targeted = !op.equals("roundtrip") && size <= 256;
-                row(what + ", 1 thread", chars, BenchTable::time, nanos(ours + ".t1"), "JNI floor + sealing crypto",
-                        floorAndCrypto(op, size), targeted ? Target.atMost(1.3) : Target.NONE);
+                row(what + ", 1 thread", chars, BenchTable::time, nanos(ours + ".t1"), "JNI floor + XChaCha20-Poly1305",
+                        floorAnd(op, size, "seal", "open"), targeted ? Target.atMost(1.3) : Target.NONE);
+                if (!op.equals("unprotect")) {
+                    row(what + ", 1 thread", chars, BenchTable::time, nanos(ours + ".t1"),
+                            "JNI floor + our seal, subkey kept", floorAnd(op, size, "keptseal", "open"), Target.NONE);
+                }
                 for (int threads : new int[] {1, 8}) {
                     String t = ".t" + threads;
                     row(what + ", " + threads + (threads == 1 ? " thread" : " threads"), chars, BenchTable::time,
@@ -275,14 +279,15 @@ public final class BenchTable {
         }
     }
 
-    // The floor and the cryptography of the operation, per call; NaN when unmeasured.
-    private double floorAndCrypto(String op, int size) {
+    // The floor and the cryptography of the operation, per call, with the
+    // seal and the open timed as named; NaN when unmeasured.
+    private double floorAnd(String op, int size, String seal, String open) {
         double total = 0;
         if (!op.equals("unprotect")) {
-            total += nanos("jvm.floor.protect." + size + ".t1") + nanos("jvm.crypto.seal." + size + ".t1");
+            total += nanos("jvm.floor.protect." + size + ".t1") + nanos("jvm.crypto." + seal + "." + size + ".t1");
         }
         if (!op.equals("protect")) {
-            total += nanos("jvm.floor.unprotect." + size + ".t1") + nanos("jvm.crypto.open." + size + ".t1");
+            total += nanos("jvm.floor.unprotect." + size + ".t1") + nanos("jvm.crypto." + open + "." + size + ".t1");
         }
         return total;
     }

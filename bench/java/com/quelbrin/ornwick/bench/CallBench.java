@@ -17,7 +17,7 @@ import java.util.concurrent.Future;
 /**
  * The whole call through the JVM: protect, unprotect and the round trip at
  * 16, 256 and 4096 characters on 1 and 8 threads, beside the JNI string floor,
- * the sealing cryptography alone (timed in C++ on one thread) and the
+ * the cryptography of a blob alone (timed in C++ on one thread) and the
  * pure-Java peer; and arithmetic alone, which shows how far the machine lets
  * eight threads go at the moment.
  *
@@ -121,6 +121,7 @@ public final class CallBench {
             counted.add(new Counted("floor.unprotect" + at, () -> JniFloor.floor(sealed, size).length()));
             timed.add(new Timed("crypto.seal" + at, calls -> SealingCrypto.sealNanos(size, calls)));
             timed.add(new Timed("crypto.open" + at, calls -> SealingCrypto.openNanos(size, calls)));
+            timed.add(new Timed("crypto.keptseal" + at, calls -> SealingCrypto.keptSealNanos(size, calls)));
         }
 
         // One thread always runs on the same one, so that its thread-local

@@ -1,9 +1,11 @@
 package com.quelbrin.ornwick.bench;
 
 /**
- * The sealing layer's cryptography alone (a random nonce and the seal, or the
- * open), timed in C++ on the calling thread. Its natives live in the
- * benchmark's own library beside the JNI floor.
+ * The cryptography of a blob alone, timed in C++ on the calling thread: the
+ * layer's nonce and XChaCha20-Poly1305 as libsodium does it, the subkey
+ * derived on every call; and the layer's seal, which keeps the thread's
+ * subkey. Its natives live in the benchmark's own library beside the JNI
+ * floor.
  */
 final class SealingCrypto {
     static {
@@ -18,4 +20,7 @@ final class SealingCrypto {
 
     /** Nanoseconds that {@code calls} opens take; -1 on failure. */
     static native long openNanos(int characters, long calls);
+
+    /** Nanoseconds that {@code calls} of the layer's seals, its subkey kept, take; -1 on failure. */
+    static native long keptSealNanos(int characters, long calls);
 }
