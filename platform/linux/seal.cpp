@@ -68,7 +68,8 @@ void SealWithThreadSubkey(std::uint8_t* sealed, const std::uint8_t* plain, std::
     IetfNonce(ietfNonce, nonce);
     crypto_aead_chacha20poly1305_ietf_encrypt(sealed, nullptr, plain, plainBytes, header, headerBytes, nullptr,
                                               ietfNonce, subkey);
-    sodium_memzero(&once, sizeof once);
+    if (subkey == once.subkey)
+        sodium_memzero(&once, sizeof once);
 }
 
 bool OpenWithThreadSubkey(std::uint8_t* plain, const std::uint8_t* sealed, std::size_t sealedBytes,
@@ -87,6 +88,7 @@ bool OpenWithThreadSubkey(std::uint8_t* plain, const std::uint8_t* sealed, std::
     const bool opened = crypto_aead_chacha20poly1305_ietf_decrypt(plain, nullptr, nullptr, sealed, sealedBytes,
                                                                   header, headerBytes, ietfNonce, subkey)
         == 0;
-    sodium_memzero(&once, sizeof once);
+    if (subkey == once.subkey)
+        sodium_memzero(&once, sizeof once);
     return opened;
 }
