@@ -3,7 +3,7 @@
 // that protecting a text of the given length seals (its ASCII characters and
 // their zero byte), the layer's nonce and libsodium's XChaCha20-Poly1305 seal,
 // or its open, each deriving the subkey as the format defines; and the
-// layer's own seal, which keeps the thread's subkey. No key file,
+// layer's own seal and open, which keep the thread's subkeys. No key file,
 // allocation, codec or JNI strings.
 #include "platform/linux/nonce.h"
 #include "platform/linux/seal.h"
@@ -35,7 +35,7 @@ struct Sealing {
     std::vector<std::uint8_t> sealed;
 };
 
-enum class Work { Seal, Open, KeptSeal };
+enum class Work { Seal, Open, KeptSeal, KeptOpen };
 
 void Seal(Sealing& s)
 {
@@ -56,6 +56,12 @@ bool Open(Sealing& s)
     return crypto_aead_xchacha20poly1305_ietf_decrypt(s.plain.data(), nullptr, nullptr, s.sealed.data(),
                                                       s.sealed.size(), s.header, sizeof s.header, s.nonce, s.key)
         == 0;
+}
+
+bool KeptOpen(Sealing& s)
+{
+    return OpenWithThreadSubkey(s.plain.data(), s.sealed.data(), s.sealed.size(), s.header, sizeof s.header, s.nonce,
+                                s.key, s.keyNumber);
 }
 
 // Nanoseconds that calls rounds of the work take; -1 on failure.
@@ -84,6 +90,9 @@ jlong Time(jint characters, jlong calls, Work work)
         case Work::KeptSeal:
             KeptSeal(s);
             break;
+        case Work::KeptOpen:
+            opened = KeptOpen(s) && opened;
+            break;
         }
     }
     const auto elapsed = std::chrono::steady_clock::now() - start;
@@ -111,4 +120,11 @@ extern "C" JNIEXPORT jlong JNICALL Java_com_quelbrin_ornwick_bench_SealingCrypto
                                                                                               jlong calls)
 {
     return Time(characters, calls, Work::KeptSeal);
+}
+
+extern "C" JNIEXPORT jlong JNICALL Java_com_quelbrin_ornwick_bench_SealingCrypto_keptOpenNanos(JNIEnv*, jclass,
+                                                                                              jint characters,
+                                                                                              jlong calls)
+{
+    return Time(characters, calls, Work::KeptOpen);
 }

@@ -258,10 +258,8 @@ public final class BenchTable {
                 boolean targeted = !op.equals("roundtrip") && size <= 256;
                 row(what + ", 1 thread", chars, BenchTable::time, nanos(ours + ".t1"), "JNI floor + XChaCha20-Poly1305",
                         floorAnd(op, size, "seal", "open"), targeted ? Target.atMost(1.3) : Target.NONE);
-                if (!op.equals("unprotect")) {
-                    row(what + ", 1 thread", chars, BenchTable::time, nanos(ours + ".t1"),
-                            "JNI floor + our seal, subkey kept", floorAnd(op, size, "keptseal", "open"), Target.NONE);
-                }
+                row(what + ", 1 thread", chars, BenchTable::time, nanos(ours + ".t1"),
+                        "JNI floor + ours, subkey kept", floorAnd(op, size, "keptseal", "keptopen"), Target.NONE);
                 for (int threads : new int[] {1, 8}) {
                     String t = ".t" + threads;
                     row(what + ", " + threads + (threads == 1 ? " thread" : " threads"), chars, BenchTable::time,

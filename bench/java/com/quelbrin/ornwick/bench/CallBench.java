@@ -122,6 +122,7 @@ public final class CallBench {
             timed.add(new Timed("crypto.seal" + at, calls -> SealingCrypto.sealNanos(size, calls)));
             timed.add(new Timed("crypto.open" + at, calls -> SealingCrypto.openNanos(size, calls)));
             timed.add(new Timed("crypto.keptseal" + at, calls -> SealingCrypto.keptSealNanos(size, calls)));
+            timed.add(new Timed("crypto.keptopen" + at, calls -> SealingCrypto.keptOpenNanos(size, calls)));
         }
 
         // One thread always runs on the same one, so that its thread-local

@@ -3,8 +3,8 @@ package com.quelbrin.ornwick.bench;
 /**
  * The cryptography of a blob alone, timed in C++ on the calling thread: the
  * layer's nonce and XChaCha20-Poly1305 as libsodium does it, the subkey
- * derived on every call; and the layer's seal, which keeps the thread's
- * subkey. Its natives live in the benchmark's own library beside the JNI
+ * derived on every call; and the layer's seal and open, which keep the
+ * thread's subkeys. Its natives live in the benchmark's own library beside the JNI
  * floor.
  */
 final class SealingCrypto {
@@ -23,4 +23,7 @@ final class SealingCrypto {
 
     /** Nanoseconds that {@code calls} of the layer's seals, its subkey kept, take; -1 on failure. */
     static native long keptSealNanos(int characters, long calls);
+
+    /** Nanoseconds that {@code calls} of the layer's opens, its subkey kept, take; -1 on failure. */
+    static native long keptOpenNanos(int characters, long calls);
 }
