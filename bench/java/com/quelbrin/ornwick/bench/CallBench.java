@@ -147,7 +147,11 @@ public final class CallBench {
                                 threads));
                     }
                 }
-                for (Timed figure : timed) {
+                // The timed work takes turns at going first: the first timing
+                // after the counted calls ran about 40 % slow, which then
+                // falls on each in turn and drops out of the medians.
+                for (int i = 0; i < timed.size(); ++i) {
+                    Timed figure = timed.get((round + i) % timed.size());
                     figure.nanosPerCall.add(single.submit(() -> nanosPerCall(figure)).get());
                 }
             }
