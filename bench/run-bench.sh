@@ -46,7 +46,7 @@ for benchmark in "${benchmarks[@]}"; do
     benchmark_files+=("$out/$name.csv")
 done
 
-echo "the whole call through the JVM, the JNI floor, the sealing cryptography and the pure-Java peer" >&2
+echo "the whole call through the JVM, the JNI floor, the cryptography of a blob and the pure-Java peer" >&2
 # The throughput collector on a fixed heap: collections then cost little and
 # cost every figure alike.
 "$java" -Xms1g -Xmx1g -XX:+UseParallelGC "-Dornwick.library.path=$library" "-Dornwick.bench.floor=$floor" \
