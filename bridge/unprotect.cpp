@@ -14,9 +14,9 @@
 
 namespace {
 
-// The plaintext followed by a zero byte, so that plaintext that does not end
-// in one still ends as a C string; null when it can't be had. The caller
-// wipes and releases it.
+// The plaintext followed by a zero byte, so that it ends as a C string whether
+// or not the blob sealed one; null when it can't be had. The caller wipes and
+// releases it.
 char* TerminatedCopy(const DATA_BLOB& DataOut)
 {
     const std::uint64_t size = static_cast<std::uint64_t>(DataOut.cbData) + 1;
@@ -81,18 +81,14 @@ JNIEXPORT jstring JNICALL Java_com_quelbrin_ornwick_OrnwickJava_CryptUnprotectDa
     if (DataIn.pbData != nullptr) {
         if (CryptUnprotectData(&DataIn, &strDesc, nullptr, nullptr, nullptr, OrnwickProtectFlags, &DataOut)) {
             LocalFree(strDesc);
-            // What protect seals ends in its zero byte already and is read
-            // where the service left it; only other plaintext is copied.
-            const bool endsInZero = DataOut.cbData != 0 && DataOut.pbData[DataOut.cbData - 1] == 0;
-            char* terminatedCopy = endsInZero ? nullptr : TerminatedCopy(DataOut);
-            const char* plain = endsInZero ? reinterpret_cast<const char*>(DataOut.pbData) : terminatedCopy;
+            char* plain = TerminatedCopy(DataOut);
             if (plain != nullptr)
                 result = NewJavaString(env, plain, DataOut.cbData);
             SecureZeroMemory(DataOut.pbData, DataOut.cbData);
             LocalFree(DataOut.pbData);
-            if (terminatedCopy != nullptr) {
-                SecureZeroMemory(terminatedCopy, DataOut.cbData);
-                ::operator delete(terminatedCopy);
+            if (plain != nullptr) {
+                SecureZeroMemory(plain, DataOut.cbData);
+                ::operator delete(plain);
             }
         }
         ::operator delete(DataIn.pbData);

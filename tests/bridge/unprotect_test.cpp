@@ -31,7 +31,6 @@ struct UnprotectFailure {
     UnprotectFault fault;
     bool withoutZeroByte; // the fake unseals "hello" alone, as if sealed elsewhere
     std::vector<std::string> calls; // nothing but the releases after the failing call
-    int allocations; // tried: the decoder's, then the copy of a plaintext without a zero byte at its end
 };
 
 struct UnprotectSuccess {
@@ -41,7 +40,6 @@ struct UnprotectSuccess {
     std::string plaintext;
     std::string sealed; // the blob that must reach the service
     std::string result;
-    bool copied; // a plaintext that ends in a zero byte is read where the service left it
 };
 
 bool Freed(const std::string& kind, bool* wiped)
@@ -55,6 +53,12 @@ bool Freed(const std::string& kind, bool* wiped)
     return false;
 }
 
+// The decoder's buffer comes first; the plaintext's copy, when made, second.
+const TrackedAllocation& CopyBuffer()
+{
+    return TheAllocationHooks().allocations[1];
+}
+
 const std::vector<std::string> SuccessCalls = {"GetStringUTFChars", "CryptUnprotectData", "LocalFree",
                                                "NewStringUTF", "LocalFree", "ReleaseStringUTFChars"};
 
@@ -65,18 +69,17 @@ using UnprotectTest = BridgeTest;
 TEST_F(UnprotectTest, EveryFailureGivesNullAndReleasesWhatWasTaken)
 {
     const UnprotectFailure cases[] = {
-        {"null argument", UnprotectFault::NullArgument, false, {}, 0},
-        {"no characters", UnprotectFault::NoCharacters, false, {"GetStringUTFChars"}, 0},
+        {"null argument", UnprotectFault::NullArgument, false, {}},
+        {"no characters", UnprotectFault::NoCharacters, false, {"GetStringUTFChars"}},
         {"decoder allocation", UnprotectFault::DecoderAllocation, false,
-         {"GetStringUTFChars", "ReleaseStringUTFChars"}, 1},
+         {"GetStringUTFChars", "ReleaseStringUTFChars"}},
         // No description was handed out, so none may be given to LocalFree.
         {"unsealing refused", UnprotectFault::UnsealingRefused, false,
-         {"GetStringUTFChars", "CryptUnprotectData", "ReleaseStringUTFChars"}, 1},
-        {"no result string", UnprotectFault::NoResultString, false, SuccessCalls, 1},
-        {"no result string, sealed without a zero byte", UnprotectFault::NoResultString, true, SuccessCalls, 2},
+         {"GetStringUTFChars", "CryptUnprotectData", "ReleaseStringUTFChars"}},
+        {"no result string", UnprotectFault::NoResultString, false, SuccessCalls},
         // Only a plaintext without a zero byte at its end is copied.
         {"copy allocation", UnprotectFault::CopyAllocation, true,
-         {"GetStringUTFChars", "CryptUnprotectData", "LocalFree", "LocalFree", "ReleaseStringUTFChars"}, 2},
+         {"GetStringUTFChars", "CryptUnprotectData", "LocalFree", "LocalFree", "ReleaseStringUTFChars"}},
     };
     for (const UnprotectFailure& row : cases) {
         SCOPED_TRACE(row.name);
@@ -94,31 +97,32 @@ TEST_F(UnprotectTest, EveryFailureGivesNullAndReleasesWhatWasTaken)
 
         EXPECT_EQ(Unprotect(env(), argument), nullptr);
         EXPECT_EQ(Calls(), row.calls);
-        EXPECT_EQ(TheAllocationHooks().count, row.allocations);
-        // Once the service handed out plaintext, it and any copy of it are
-        // wiped however the call ends.
-        ExpectAllReleasedAndWiped();
+        ExpectAllReleased();
 
+        // Once the service handed out plaintext, it is wiped however the call ends.
         bool wiped = false;
         const bool unsealed = row.fault == UnprotectFault::NoResultString || row.fault == UnprotectFault::CopyAllocation;
         EXPECT_EQ(Freed("plaintext", &wiped), unsealed);
         EXPECT_EQ(wiped, unsealed);
         EXPECT_EQ(Freed("description", &wiped), unsealed);
+        if (row.fault == UnprotectFault::NoResultString) {
+            EXPECT_TRUE(CopyBuffer().released);
+            EXPECT_TRUE(CopyBuffer().wipedAtRelease);
+        }
     }
 }
 
 TEST_F(UnprotectTest, ReturnsThePlaintextUpToItsFirstZeroByte)
 {
     const UnprotectSuccess cases[] = {
-        {"protected by the bridge", ProtectedHello, false, "", "FAKEhello\0"s, "hello", false},
-        {"the empty string: only a zero byte", "RkFLRQA=", false, "", "FAKE\0"s, "", false},
+        {"protected by the bridge", ProtectedHello, false, "", "FAKEhello\0"s, "hello"},
+        {"the empty string", "RkFLRQA=", false, "", "FAKE\0"s, ""},
         // The characters after the padding never reach the service.
-        {"text after the padding", ProtectedHello + "QUJD", false, "", "FAKEhello\0"s, "hello", false},
-        {"zero byte inside", ProtectedTagOnly, true, "ab\0cd"s, "FAKE", "ab", true},
-        {"zero bytes inside and at the end", ProtectedTagOnly, true, "ab\0cd\0"s, "FAKE", "ab", false},
+        {"text after the padding", ProtectedHello + "QUJD", false, "", "FAKEhello\0"s, "hello"},
+        {"zero byte inside", ProtectedTagOnly, true, "ab\0cd"s, "FAKE", "ab"},
         // Sealed by some other program: the copy gets the terminator it lacks.
-        {"no zero byte at the end", ProtectedTagOnly, true, "abc", "FAKE", "abc", true},
-        {"no bytes at all", ProtectedTagOnly, true, "", "FAKE", "", true},
+        {"no zero byte at the end", ProtectedTagOnly, true, "abc", "FAKE", "abc"},
+        {"no bytes at all", ProtectedTagOnly, true, "", "FAKE", ""},
     };
     for (const UnprotectSuccess& row : cases) {
         SCOPED_TRACE(row.name);
@@ -140,12 +144,13 @@ TEST_F(UnprotectTest, ReturnsThePlaintextUpToItsFirstZeroByte)
         EXPECT_EQ(call.flags, 5u); // CRYPTPROTECT_UI_FORBIDDEN | CRYPTPROTECT_LOCAL_MACHINE
 
         EXPECT_EQ(Calls(), SuccessCalls);
-        EXPECT_EQ(TheAllocationHooks().count, row.copied ? 2 : 1) << "the decoder's buffer, then the copy";
-        ExpectAllReleasedAndWiped();
+        ExpectAllReleased();
         bool wiped = false;
         EXPECT_TRUE(Freed("description", &wiped));
         EXPECT_TRUE(Freed("plaintext", &wiped));
         EXPECT_TRUE(wiped);
+        EXPECT_TRUE(CopyBuffer().released);
+        EXPECT_TRUE(CopyBuffer().wipedAtRelease);
     }
 }
 

@@ -27,7 +27,7 @@ enum class CallOut {
     CodecAllocation, // operator new in Base64Encode or Base64Decode; fails as null
     CryptProtectData, // fails as FALSE
     CryptUnprotectData, // fails as FALSE
-    CopyAllocation, // operator new for the copy, zero byte added, of a plaintext not ending in one; fails as null
+    CopyAllocation, // operator new for the terminated copy of the plaintext; fails as null
     NewStringUTF, // JNI: the result string; fails as null
 };
 
@@ -52,12 +52,11 @@ inline constexpr FaultStep ProtectSteps[] = {
     {CallOut::NewStringUTF, "NewStringUTF", true},
 };
 
-// The plaintext that protect sealed ends in its zero byte and is read where
-// the service left it.
 inline constexpr FaultStep UnprotectSteps[] = {
     {CallOut::GetStringUTFChars, "GetStringUTFChars", true},
     {CallOut::CodecAllocation, "Base64Decode allocation", false},
     {CallOut::CryptUnprotectData, "CryptUnprotectData", true},
+    {CallOut::CopyAllocation, "plaintext copy allocation", false},
     {CallOut::NewStringUTF, "NewStringUTF", true},
 };
 
