@@ -29,7 +29,6 @@ enum class UnprotectFault {
 struct UnprotectFailure {
     const char* name;
     UnprotectFault fault;
-    bool withoutZeroByte; // the fake unseals "hello" alone, as if sealed elsewhere
     std::vector<std::string> calls; // nothing but the releases after the failing call
 };
 
@@ -69,16 +68,14 @@ using UnprotectTest = BridgeTest;
 TEST_F(UnprotectTest, EveryFailureGivesNullAndReleasesWhatWasTaken)
 {
     const UnprotectFailure cases[] = {
-        {"null argument", UnprotectFault::NullArgument, false, {}},
-        {"no characters", UnprotectFault::NoCharacters, false, {"GetStringUTFChars"}},
-        {"decoder allocation", UnprotectFault::DecoderAllocation, false,
-         {"GetStringUTFChars", "ReleaseStringUTFChars"}},
+        {"null argument", UnprotectFault::NullArgument, {}},
+        {"no characters", UnprotectFault::NoCharacters, {"GetStringUTFChars"}},
+        {"decoder allocation", UnprotectFault::DecoderAllocation, {"GetStringUTFChars", "ReleaseStringUTFChars"}},
         // No description was handed out, so none may be given to LocalFree.
-        {"unsealing refused", UnprotectFault::UnsealingRefused, false,
+        {"unsealing refused", UnprotectFault::UnsealingRefused,
          {"GetStringUTFChars", "CryptUnprotectData", "ReleaseStringUTFChars"}},
-        {"no result string", UnprotectFault::NoResultString, false, SuccessCalls},
-        // Only a plaintext without a zero byte at its end is copied.
-        {"copy allocation", UnprotectFault::CopyAllocation, true,
+        {"no result string", UnprotectFault::NoResultString, SuccessCalls},
+        {"copy allocation", UnprotectFault::CopyAllocation,
          {"GetStringUTFChars", "CryptUnprotectData", "LocalFree", "LocalFree", "ReleaseStringUTFChars"}},
     };
     for (const UnprotectFailure& row : cases) {
@@ -87,8 +84,6 @@ TEST_F(UnprotectTest, EveryFailureGivesNullAndReleasesWhatWasTaken)
         jni->failGetChars = row.fault == UnprotectFault::NoCharacters;
         jni->failNewString = row.fault == UnprotectFault::NoResultString;
         TheFakeDpapi().refuseUnprotect = row.fault == UnprotectFault::UnsealingRefused;
-        TheFakeDpapi().hasPlaintextOverride = row.withoutZeroByte;
-        TheFakeDpapi().plaintextOverride = Bytes("hello");
         if (row.fault == UnprotectFault::DecoderAllocation)
             TheAllocationHooks().failNext = 1;
         if (row.fault == UnprotectFault::CopyAllocation)

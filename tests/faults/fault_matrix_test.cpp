@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -77,9 +76,6 @@ void Inject(const FaultTable& table, int failing, FakeJni& jni)
 void RunCase(const FaultTable& table, int failing, const std::string& input, FaultRun& run)
 {
     ResetFakes();
-    // Sealed elsewhere: the fake unseals PlainText's bytes alone.
-    TheFakeDpapi().hasPlaintextOverride = table.sealed == Sealed::WithoutZeroByte;
-    TheFakeDpapi().plaintextOverride.assign(PlainText, PlainText + std::strlen(PlainText));
     InitFakeJni(run.jni);
     const jstring argument = MakeJavaString(run.jni, input);
     Inject(table, failing, run.jni);

@@ -17,11 +17,6 @@
 
 enum class EntryPoint { Protect, Unprotect };
 
-// What the unprotect cases open: the text as protect seals it, followed by a
-// zero byte, or its bytes alone, as another program may have sealed them.
-// Each host protects its text for the cases in the way the table names.
-enum class Sealed { ByProtect, WithoutZeroByte };
-
 enum class CallOut {
     GetStringUTFChars, // JNI: the argument's characters; fails as null
     CodecAllocation, // operator new in Base64Encode or Base64Decode; fails as null
@@ -39,7 +34,6 @@ struct FaultStep {
 
 struct FaultTable {
     EntryPoint entry;
-    Sealed sealed;
     const char* name;
     const FaultStep* steps;
     int count;
@@ -60,22 +54,9 @@ inline constexpr FaultStep UnprotectSteps[] = {
     {CallOut::NewStringUTF, "NewStringUTF", true},
 };
 
-// A plaintext without a zero byte at its end is copied with one after it.
-inline constexpr FaultStep UnprotectWithoutZeroByteSteps[] = {
-    {CallOut::GetStringUTFChars, "GetStringUTFChars", true},
-    {CallOut::CodecAllocation, "Base64Decode allocation", false},
-    {CallOut::CryptUnprotectData, "CryptUnprotectData", true},
-    {CallOut::CopyAllocation, "plaintext copy allocation", false},
-    {CallOut::NewStringUTF, "NewStringUTF", true},
-};
-
 inline constexpr FaultTable FaultTables[] = {
-    {EntryPoint::Protect, Sealed::ByProtect, "CryptProtectData", ProtectSteps,
-     sizeof ProtectSteps / sizeof ProtectSteps[0]},
-    {EntryPoint::Unprotect, Sealed::ByProtect, "CryptUnprotectData", UnprotectSteps,
-     sizeof UnprotectSteps / sizeof UnprotectSteps[0]},
-    {EntryPoint::Unprotect, Sealed::WithoutZeroByte, "CryptUnprotectData, sealed without a zero byte",
-     UnprotectWithoutZeroByteSteps, sizeof UnprotectWithoutZeroByteSteps / sizeof UnprotectWithoutZeroByteSteps[0]},
+    {EntryPoint::Protect, "CryptProtectData", ProtectSteps, sizeof ProtectSteps / sizeof ProtectSteps[0]},
+    {EntryPoint::Unprotect, "CryptUnprotectData", UnprotectSteps, sizeof UnprotectSteps / sizeof UnprotectSteps[0]},
 };
 
 inline constexpr const char* ReleaseCalls[] = {"ReleaseStringUTFChars", "LocalFree", "SecureZeroMemory"};

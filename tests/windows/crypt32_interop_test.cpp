@@ -1,7 +1,6 @@
 // Protected text and crypt32 itself, both ways: what the DLL seals opens with
 // CryptUnprotectData, and what CryptProtectData seals opens with the DLL.
 #include "tests/support/foreign_plaintexts.h"
-#include "tests/windows/crypt32_seal.h"
 #include "tests/windows/host_test.h"
 
 #define WIN32_LEAN_AND_MEAN
@@ -46,6 +45,29 @@ Unsealed UnsealWithCrypt32(std::vector<BYTE> blob)
     LocalFree(DataOut.pbData);
     LocalFree(strDesc);
     return result;
+}
+
+// Seals bytes for the machine and writes the blob as one line of Base64;
+// empty when either step fails.
+std::string SealAndEncodeWithCrypt32(std::string bytes)
+{
+    DATA_BLOB DataIn = {static_cast<DWORD>(bytes.size()), reinterpret_cast<BYTE*>(&bytes[0])};
+    DATA_BLOB DataOut = {0, nullptr};
+    const DWORD sealFlags = CRYPTPROTECT_LOCAL_MACHINE | CRYPTPROTECT_UI_FORBIDDEN;
+    if (!CryptProtectData(&DataIn, L"sealed by crypt32", nullptr, nullptr, nullptr, sealFlags, &DataOut))
+        return {};
+    const DWORD textFlags = CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF;
+    std::string text;
+    DWORD size = 0;
+    if (CryptBinaryToStringA(DataOut.pbData, DataOut.cbData, textFlags, nullptr, &size)) {
+        text.resize(size); // the terminating zero included
+        if (CryptBinaryToStringA(DataOut.pbData, DataOut.cbData, textFlags, &text[0], &size))
+            text.resize(size); // now without it
+        else
+            text.clear();
+    }
+    LocalFree(DataOut.pbData);
+    return text;
 }
 
 using Crypt32Interop = HostTest;

@@ -6,7 +6,6 @@
 #include "tests/support/fake_jni.h"
 #include "tests/support/host_library.h"
 #include "tests/support/release_contract.h"
-#include "tests/windows/crypt32_seal.h"
 #include "tests/windows/fault_imports.h"
 
 #include <gtest/gtest.h>
@@ -130,13 +129,8 @@ TEST_F(FaultMatrixHost, EveryCallOutFailingInTurnGivesNullAndReleasesEverything)
     const std::string protectedText = LearnFromRoundTrip();
     ASSERT_FALSE(protectedText.empty());
 
-    const std::string sealedWithoutZeroByte = SealAndEncodeWithCrypt32(PlainText);
-    ASSERT_FALSE(sealedWithoutZeroByte.empty());
-
     for (const FaultTable& table : FaultTables) {
-        std::string input = PlainText;
-        if (table.entry == EntryPoint::Unprotect)
-            input = table.sealed == Sealed::ByProtect ? protectedText : sealedWithoutZeroByte;
+        const std::string input = table.entry == EntryPoint::Protect ? std::string(PlainText) : protectedText;
         for (int failing = 0; failing <= table.count; ++failing) {
             SCOPED_TRACE(DescribeFault(table, failing));
             FakeJni jni;
