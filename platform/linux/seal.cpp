@@ -31,9 +31,10 @@ bool Holds(const KeptSubkey& slot, const std::uint8_t nonce[SealedBlobNonceBytes
     return slot.generation == keyGeneration && std::memcmp(slot.prefix, nonce, PrefixBytes) == 0;
 }
 
-// The subkey of key and nonce for one call: a slot of the thread's that
-// holds it, else the slot fill of the thread's, derived anew; with no number
-// or no page, once, derived for this call alone, which the caller wipes.
+// The subkey of key and nonce for one call: the thread's seal subkey or its
+// slot named by fill when either holds it, else derived anew into that slot;
+// with no number or no page, derived into once for this call alone, which
+// the caller wipes.
 const std::uint8_t* SubkeyFor(KeptSubkey ThreadSealState::*fill, KeptSubkey& once,
                               const std::uint8_t nonce[SealedBlobNonceBytes],
                               const std::uint8_t key[MachineKeyBytes], std::uint64_t keyGeneration)
