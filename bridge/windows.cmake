@@ -3,6 +3,12 @@
 # property, for the tests that build faulty copies of it), its version
 # resource made from the project's version.
 enable_language(RC)
+math(EXPR ORNWICK_DLL_BITS "${CMAKE_SIZEOF_VOID_P} * 8")
+if(PROJECT_VERSION VERSION_LESS 1.0)
+  set(ORNWICK_FILE_FLAGS VS_FF_PRERELEASE)
+else()
+  set(ORNWICK_FILE_FLAGS 0)
+endif()
 configure_file(OrnwickJava.rc.in OrnwickJava.rc @ONLY)
 
 # ornwick_windows_dll(target def): links target, a module linking the
@@ -20,18 +26,33 @@ function(ornwick_windows_dll target def)
     # static objects, no thread_local and no atexit, imports functions only,
     # and takes its buffers from msvcrt.dll's malloc and free, which that
     # DLL's own entry has readied before ours runs. Any new use of the C++
-    # runtime then fails to link rather than shipping. libsupc++ gives
-    # std::nothrow alone; libgcc the stack probe for large frames.
+    # runtime then fails to link rather than shipping: nothrow.cpp defines
+    # the one thing of it that the library names, and libgcc gives the stack
+    # probe for large frames.
+    target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/bridge/nothrow.cpp")
     target_link_options(${target} PRIVATE -nostdlib
       # Data imported without dllimport would need a fix-up at start-up that
-      # nothing here applies: refuse it at link time.
-      "LINKER:--disable-runtime-pseudo-reloc"
+      # nothing here applies: refuse it at link time. Auto-import would also
+      # have ld fold .rdata into .data, writable, so that such fix-ups could
+      # patch constants; without it the codec's tables and the description
+      # stay read-only.
+      "LINKER:--disable-runtime-pseudo-reloc" "LINKER:--disable-auto-import"
       # Nothing in the header that changes with the time or the folder of
       # the link (ld would derive the preferred base from the output's
       # path), so that two builds of one commit match. The loader relocates
       # the DLL wherever it likes.
-      "LINKER:--no-insert-timestamp" "LINKER:--disable-auto-image-base")
-    target_link_libraries(${target} PRIVATE msvcrt kernel32 supc++ gcc)
+      "LINKER:--no-insert-timestamp" "LINKER:--disable-auto-image-base"
+      # The CodeView record by which a debugger matches the DLL with its
+      # debug file, in a section whose name fits the header (see the strip
+      # in CMakeLists.txt). Its digest is of the DLL's bytes alone.
+      "LINKER:--build-id"
+      # What went into the DLL, from where and in which order, for review
+      # and for the test of the link order.
+      "LINKER:-Map=$<TARGET_FILE:${target}>.map")
+    # The runtime after the codec's archive, which comes in with the
+    # bridge's objects: ld takes from an archive only what the inputs before
+    # it asked for.
+    target_link_libraries(${target} PRIVATE ornwick_codec msvcrt kernel32 gcc)
     target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti
       # At -O2 operator new would jump to malloc, so that malloc's caller
       # were each of its callers in the codec and the bridge; as a call it is
@@ -41,7 +62,15 @@ function(ornwick_windows_dll target def)
     if(CMAKE_SIZEOF_VOID_P EQUAL 4)
       # The .def names the 32-bit symbols as they stand, decoration included,
       # the way MSVC reads it; GNU ld would otherwise add one more underscore.
-      target_link_options(${target} PRIVATE "LINKER:--no-leading-underscore" "LINKER:--entry=_DllMain@12")
+      target_link_options(${target} PRIVATE "LINKER:--no-leading-underscore" "LINKER:--entry=_DllMain@12"
+        # Nothing here registers an exception handler (no exceptions, no
+        # runtime), which the header says, so that no SafeSEH table is
+        # missed.
+        "LINKER:--no-seh")
+      # Unwind data in .debug_frame, for a debugger, not in .eh_frame, which
+      # nothing reads without the C++ runtime and whose name doesn't fit the
+      # header.
+      target_compile_options(${target} PRIVATE -fno-asynchronous-unwind-tables)
     else()
       target_link_options(${target} PRIVATE "LINKER:--entry=DllMain")
     endif()
@@ -52,4 +81,11 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   ornwick_windows_dll(OrnwickJava "${CMAKE_CURRENT_SOURCE_DIR}/OrnwickJava-win32.def")
 else()
   ornwick_windows_dll(OrnwickJava "${CMAKE_CURRENT_SOURCE_DIR}/OrnwickJava-win64.def")
+endif()
+
+if(MINGW AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+  # The DLL's objects from the codec and the bridge, as its own above.
+  foreach(part IN ITEMS ornwick_codec ornwick_bridge)
+    target_compile_options(${part} PRIVATE -fno-asynchronous-unwind-tables)
+  endforeach()
 endif()

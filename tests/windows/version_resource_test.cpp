@@ -24,7 +24,7 @@ std::wstring Wide(const char* text)
 
 } // namespace
 
-TEST(VersionResource, NamesTheProductItsFileAndTheProjectVersion)
+TEST(VersionResource, NamesTheProductItsFileItsWidthAndTheProjectVersion)
 {
     wchar_t path[MAX_PATH];
     const DWORD length = GetModuleFileNameW(static_cast<HMODULE>(TheOrnwickLibrary().module), path, MAX_PATH);
@@ -46,6 +46,11 @@ TEST(VersionResource, NamesTheProductItsFileAndTheProjectVersion)
     EXPECT_EQ(fixed->dwProductVersionMS, versionMs);
     EXPECT_EQ(fixed->dwProductVersionLS, versionLs);
     EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
+    // Marked a prerelease below 1.0, and nothing else (no debug, patched or
+    // private build).
+    const DWORD flags = ORNWICK_VERSION_MAJOR < 1 ? VS_FF_PRERELEASE : 0;
+    EXPECT_EQ(fixed->dwFileFlags & fixed->dwFileFlagsMask, flags);
+    EXPECT_EQ(fixed->dwFileFlagsMask & flags, flags);
 
     const VersionString strings[] = {
         {L"FileVersion", Wide(ORNWICK_VERSION)},
@@ -53,7 +58,10 @@ TEST(VersionResource, NamesTheProductItsFileAndTheProjectVersion)
         {L"OriginalFilename", L"OrnwickJava.dll"},
         {L"ProductName", L"Ornwick"},
         {L"CompanyName", L"Quelbrin"},
-        {L"FileDescription", L"Ornwick: Windows Data Protection for Java"},
+        // Which of the two DLLs this is: the host loads only the one of its own width.
+        {L"FileDescription", std::wstring(L"Ornwick: Windows Data Protection for ")
+                                 + (sizeof(void*) == 4 ? L"32" : L"64") + L"-bit Java"},
+        {L"LegalCopyright", L"Copyright (C) 2026 Quelbrin"},
     };
     for (const VersionString& string : strings) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(string.name)));
