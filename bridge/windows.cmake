@@ -44,7 +44,8 @@ function(ornwick_windows_dll target def)
       "LINKER:--no-insert-timestamp" "LINKER:--disable-auto-image-base"
       # The CodeView record by which a debugger matches the DLL with its
       # debug file, in a section whose name fits the header (see the strip
-      # in CMakeLists.txt). Its digest is of the DLL's bytes alone.
+      # in CMakeLists.txt): a digest of the linked image, the same for two
+      # builds of one commit.
       "LINKER:--build-id"
       # What went into the DLL, from where and in which order, for review
       # and for the test of the link order.
