@@ -16,11 +16,11 @@ const char* MachineKeyPath();
 // linked into place only if nothing got there first, so processes racing on
 // a fresh machine all end up with the one key that won; but only in a
 // folder that exists, except the default's own folder, which is made (mode
-// 0755) when /var/lib exists and is trusted. False when the key can't be
-// had: a relative path, a missing folder, missing (and not created),
-// untrusted, not a regular file, of more than one link, unreadable, not
-// exactly MachineKeyBytes long or all zero; the operator is then told why
-// on standard error (key_notice.h). Call after sodium_init().
+// 0755) when /var/lib exists, is trusted and no link is on the way. False
+// when the key can't be had: a relative path, a missing folder, missing
+// (and not created), untrusted, not a regular file, of more than one link,
+// unreadable, not exactly MachineKeyBytes long or all zero; the operator is
+// then told why on standard error (key_notice.h). Call after sodium_init().
 //
 // A key once had is kept for its path in guarded memory and served from
 // there, from any thread. At most once a second (CLOCK_MONOTONIC_COARSE) one

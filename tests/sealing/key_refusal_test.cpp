@@ -444,6 +444,12 @@ long LockedKiB()
 // key where the limit leaves room.
 TEST_F(KeyRefusalTest, ThreadSubkeyPageIsLocked)
 {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    std::cout << "[  SKIPPED ] AddressSanitizer makes mlock do nothing\n";
+    GTEST_SKIP();
+#endif
+#endif
     rlimit limit{};
     const long page = sysconf(_SC_PAGESIZE) / 1024;
     if (getrlimit(RLIMIT_MEMLOCK, &limit) != 0 || limit.rlim_cur < static_cast<rlim_t>(64 * 1024) || LockedKiB() < 0) {
