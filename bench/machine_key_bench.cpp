@@ -53,7 +53,7 @@ void ReadEveryCall(benchmark::State& state)
         return;
     KeyFileRead file;
     for (auto _ : state) {
-        ReadKeyFile(MachineKeyPath(), false, &file);
+        ReadKeyFile(MachineKeyPath(), KeyCreation::Never, &file);
         benchmark::DoNotOptimize(file.read);
         benchmark::ClobberMemory();
     }

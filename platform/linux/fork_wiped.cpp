@@ -60,6 +60,10 @@ ThreadSealState* CurrentThreadSealState()
     if (!mine.tried) {
         mine.tried = true;
         mine.page = MapForkWipedPage();
+        // Kept out of swap like the key it derives from, where RLIMIT_MEMLOCK
+        // leaves room; munmap unlocks it.
+        if (mine.page != nullptr)
+            (void)mlock(mine.page, PageBytes());
     }
     return static_cast<ThreadSealState*>(mine.page);
 }

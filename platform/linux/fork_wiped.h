@@ -22,7 +22,8 @@ struct KeptSubkey {
 };
 
 // The calling thread's sealing state, in a wiped page of its own that is
-// zeroed and released when the thread ends. All zero in a new thread and in any child.
+// locked in memory where the limit allows, zeroed and released when the
+// thread ends. All zero in a new thread and in any child.
 // Fields added here must keep that meaning: zero is "nothing drawn yet".
 struct ThreadSealState {
     std::uint8_t nonceDrawn; // nonceRandom holds this thread's random part

@@ -9,7 +9,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,21 +36,65 @@ struct PathName {
 constexpr char TemporaryInfix[] = ".tmp-";
 constexpr time_t AbandonedAfterSeconds = 60;
 
+constexpr unsigned KeyMode = 0600;
+
 bool TrustedOwner(uid_t owner)
 {
     return owner == 0 || owner == geteuid();
 }
 
-bool TrustedFolder(const struct stat& info)
+// Appends "/" and name to the path in text, cut short where it doesn't fit.
+void AppendName(char* text, std::size_t size, const char* name)
 {
-    return S_ISDIR(info.st_mode) && TrustedOwner(info.st_uid)
-        && ((info.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (info.st_mode & S_ISVTX) != 0);
+    std::size_t length = std::strlen(text);
+    for (const char* from = "/"; *from != '\0' && length + 1 < size;)
+        text[length++] = *from++;
+    for (const char* from = name; *from != '\0' && length + 1 < size;)
+        text[length++] = *from++;
+    text[length] = '\0';
 }
 
-bool TrustedKey(const struct stat& info)
+void Refuse(KeyProblem* problem, KeyRefusal reason, int error = 0)
 {
-    return S_ISREG(info.st_mode) && TrustedOwner(info.st_uid) && (info.st_mode & (S_IWGRP | S_IWOTH | S_IROTH)) == 0
-        && info.st_size == MachineKeyBytes;
+    problem->reason = reason;
+    problem->error = error;
+}
+
+// Sets where to folder + "/" + name (folder empty for "/"), cut short if too long.
+void SetWhere(KeyProblem* problem, const char* folder, const char* name)
+{
+    const std::size_t length = std::strlen(folder);
+    std::memcpy(problem->where, folder, length + 1 < sizeof problem->where ? length + 1 : sizeof problem->where);
+    problem->where[sizeof problem->where - 1] = '\0';
+    AppendName(problem->where, sizeof problem->where, name);
+}
+
+// Why a folder on the walk is not trusted; None when it is.
+KeyRefusal FolderRefusal(const struct stat& info)
+{
+    if (!S_ISDIR(info.st_mode))
+        return KeyRefusal::NotAFolder;
+    if (!TrustedOwner(info.st_uid))
+        return KeyRefusal::FolderOwner;
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0)
+        return KeyRefusal::FolderMode;
+    return KeyRefusal::None;
+}
+
+// Why the key's file is not trusted; None when it is.
+KeyRefusal KeyRefusalOf(const struct stat& info)
+{
+    if (!S_ISREG(info.st_mode))
+        return KeyRefusal::NotAFile;
+    if (!TrustedOwner(info.st_uid))
+        return KeyRefusal::KeyOwner;
+    if ((info.st_mode & (S_IWGRP | S_IWOTH | S_IROTH)) != 0)
+        return KeyRefusal::KeyMode;
+    if (info.st_nlink != 1)
+        return KeyRefusal::KeyLinks;
+    if (info.st_size != MachineKeyBytes)
+        return KeyRefusal::KeySize;
+    return KeyRefusal::None;
 }
 
 KeyFileIdentity IdentityOf(const struct stat& info)
@@ -63,21 +106,19 @@ KeyFileIdentity IdentityOf(const struct stat& info)
                             static_cast<std::uint64_t>(info.st_mtim.tv_nsec)}};
 }
 
-// Opens a folder for the walk (O_PATH: search permission is enough) and
-// checks it; -1 when it can't be opened or isn't trusted (errno EPERM). A
-// link is refused by openat itself, O_DIRECTORY with O_NOFOLLOW (ENOTDIR).
-int OpenTrustedFolder(int parent, const char* name)
+// Checks a folder opened for the walk; closes it and returns -1 when it isn't trusted.
+int CheckedFolder(int folder, KeyProblem* problem)
 {
-    const int folder = openat(parent, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (folder < 0)
-        return -1;
     struct stat info;
-    if (fstat(folder, &info) != 0 || !TrustedFolder(info)) {
-        close(folder);
-        errno = EPERM;
-        return -1;
+    if (fstat(folder, &info) != 0) {
+        Refuse(problem, KeyRefusal::FolderUnusable, errno);
+    } else {
+        Refuse(problem, FolderRefusal(info));
+        if (problem->reason == KeyRefusal::None)
+            return folder;
     }
-    return folder;
+    close(folder);
+    return -1;
 }
 
 // fsync needs a descriptor opened for reading, which O_PATH ones aren't.
@@ -91,82 +132,180 @@ bool SyncFolder(int folder)
     return synced;
 }
 
-// Replaces *folder by the next folder named by component, making it when
-// missing and create is set, or follows a trusted link there by splicing its
-// target into the rest of the path. False when the walk must stop.
-bool Step(int* folder, const char* component, bool create, PathRest* rest, int* links)
+// Makes the folder name in parent with exactly MadeFolderMode, whatever the
+// umask: made private, then given its mode through its descriptor, which is
+// checked. What doesn't get that mode is removed. Returns the folder, or -1
+// (also when another process made it first: the caller opens that one).
+int MakeFolder(int parent, const char* name, KeyProblem* problem)
 {
-    int next = OpenTrustedFolder(*folder, component);
-    if (next < 0 && errno == ENOENT && create) {
-        if (mkdirat(*folder, component, 0755) == 0)
-            (void)SyncFolder(*folder);
-        next = OpenTrustedFolder(*folder, component);
+    if (mkdirat(parent, name, 0700) != 0) {
+        if (errno != EEXIST)
+            Refuse(problem, KeyRefusal::CannotMake, errno);
+        return -1;
+    }
+    const int folder = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info;
+    if (folder >= 0 && fchmod(folder, MadeFolderMode) == 0 && fstat(folder, &info) == 0
+        && (info.st_mode & 07777) == MadeFolderMode) {
+        (void)SyncFolder(parent);
+        return folder;
+    }
+    Refuse(problem, folder < 0 ? KeyRefusal::CannotMake : KeyRefusal::ModeNotKept, folder < 0 ? errno : 0);
+    if (folder >= 0)
+        close(folder);
+    (void)unlinkat(parent, name, AT_REMOVEDIR);
+    return -1;
+}
+
+// The walk from "/" to the key's folder.
+struct Walk {
+    int folder;       // the folder reached, O_PATH
+    char at[PATH_MAX]; // its path as walked, "" for "/"
+    PathRest rest;    // what is left, starting with a slash
+    int links;        // links followed so far
+    bool mayMake;     // the key's own folder may be made
+};
+
+void Enter(Walk* walk, int next, const char* component)
+{
+    close(walk->folder);
+    walk->folder = next;
+    AppendName(walk->at, sizeof walk->at, component);
+}
+
+// Moves the walk into the next folder, named component, or follows a
+// trusted link there by splicing its target into the rest of the path.
+// False, with the problem set, when the walk must stop.
+bool Step(Walk* walk, const char* component, KeyProblem* problem)
+{
+    SetWhere(problem, walk->at, component);
+    int next = openat(walk->folder, component, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0 && errno == ENOENT) {
+        // Only the key's own folder, named in the path itself.
+        const bool last = std::strchr(walk->rest.text + 1, '/') == nullptr;
+        if (!walk->mayMake || !last || walk->links != 0) {
+            Refuse(problem, KeyRefusal::FolderMissing);
+            return false;
+        }
+        next = MakeFolder(walk->folder, component, problem);
+        if (next < 0 && problem->reason != KeyRefusal::None)
+            return false;
+        if (next < 0)
+            next = openat(walk->folder, component, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
     if (next >= 0) {
-        close(*folder);
-        *folder = next;
-        return true;
-    }
-    if (errno != ELOOP && errno != ENOTDIR)
-        return false;
-    struct stat link;
-    char target[PATH_MAX];
-    if (fstatat(*folder, component, &link, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(link.st_mode)
-        || !TrustedOwner(link.st_uid) || ++*links > MaxLinks)
-        return false;
-    const ssize_t linked = readlinkat(*folder, component, target, sizeof target);
-    if (linked <= 0 || static_cast<std::size_t>(linked) >= sizeof target)
-        return false;
-    const std::size_t length = static_cast<std::size_t>(linked);
-    if (length + rest->length >= sizeof rest->text)
-        return false;
-    // The target goes before the rest, which starts with a slash.
-    std::memmove(rest->text + length, rest->text, rest->length + 1);
-    std::memcpy(rest->text, target, length);
-    rest->length += length;
-    if (target[0] == '/') {
-        next = OpenTrustedFolder(AT_FDCWD, "/");
+        next = CheckedFolder(next, problem);
         if (next < 0)
             return false;
-        close(*folder);
-        *folder = next;
+        Enter(walk, next, component);
+        return true;
+    }
+    if (errno != ELOOP && errno != ENOTDIR) {
+        Refuse(problem, errno == ENOENT ? KeyRefusal::FolderMissing : KeyRefusal::FolderUnusable, errno);
+        return false;
+    }
+    struct stat link;
+    if (fstatat(walk->folder, component, &link, AT_SYMLINK_NOFOLLOW) != 0) {
+        Refuse(problem, KeyRefusal::FolderUnusable, errno);
+        return false;
+    }
+    if (!S_ISLNK(link.st_mode)) {
+        Refuse(problem, KeyRefusal::NotAFolder);
+        return false;
+    }
+    if (!TrustedOwner(link.st_uid)) {
+        Refuse(problem, KeyRefusal::LinkOwner);
+        return false;
+    }
+    char target[PATH_MAX];
+    const ssize_t linked = readlinkat(walk->folder, component, target, sizeof target);
+    if (linked <= 0) {
+        Refuse(problem, KeyRefusal::FolderUnusable, errno);
+        return false;
+    }
+    const std::size_t length = static_cast<std::size_t>(linked);
+    if (++walk->links > MaxLinks || length >= sizeof target || length + walk->rest.length >= sizeof walk->rest.text) {
+        Refuse(problem, KeyRefusal::PathTooLong);
+        return false;
+    }
+    // The target goes before the rest, which starts with a slash.
+    std::memmove(walk->rest.text + length, walk->rest.text, walk->rest.length + 1);
+    std::memcpy(walk->rest.text, target, length);
+    walk->rest.length += length;
+    if (target[0] == '/') {
+        next = openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (next < 0) {
+            Refuse(problem, KeyRefusal::FolderUnusable, errno);
+            return false;
+        }
+        SetWhere(problem, "", "");
+        next = CheckedFolder(next, problem);
+        if (next < 0)
+            return false;
+        close(walk->folder);
+        walk->folder = next;
+        walk->at[0] = '\0';
     }
     return true;
 }
 
 // Walks path from "/" to the folder that holds its last component; returns
-// that folder (O_PATH) and sets name, or -1.
-int OpenKeyFolder(const char* path, bool create, PathName* name)
+// that folder (O_PATH), with its path as walked in at, and sets name; or -1
+// with the problem set.
+int OpenKeyFolder(const char* path, bool mayMake, PathName* name, char at[PATH_MAX], KeyProblem* problem)
 {
-    PathRest rest;
-    rest.length = std::strlen(path);
-    if (path[0] != '/' || rest.length >= sizeof rest.text)
+    Walk walk;
+    walk.rest.length = std::strlen(path);
+    std::snprintf(problem->where, sizeof problem->where, "%s", path);
+    if (path[0] != '/') {
+        Refuse(problem, KeyRefusal::RelativePath);
         return -1;
-    std::memcpy(rest.text, path, rest.length + 1);
-    int folder = OpenTrustedFolder(AT_FDCWD, "/");
-    int links = 0;
-    while (folder >= 0) {
-        const std::size_t start = std::strspn(rest.text, "/");
-        if (start == rest.length)
-            break; // the path ends in a slash: no file named
-        const char* slash = std::strchr(rest.text + start, '/');
-        const std::size_t end = slash != nullptr ? static_cast<std::size_t>(slash - rest.text) : rest.length;
+    }
+    if (walk.rest.length >= sizeof walk.rest.text) {
+        Refuse(problem, KeyRefusal::PathTooLong);
+        return -1;
+    }
+    std::memcpy(walk.rest.text, path, walk.rest.length + 1);
+    walk.at[0] = '\0';
+    walk.links = 0;
+    walk.mayMake = mayMake;
+    SetWhere(problem, "", "");
+    walk.folder = openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (walk.folder < 0) {
+        Refuse(problem, KeyRefusal::FolderUnusable, errno);
+        return -1;
+    }
+    walk.folder = CheckedFolder(walk.folder, problem);
+    while (walk.folder >= 0) {
+        const std::size_t start = std::strspn(walk.rest.text, "/");
+        if (start == walk.rest.length) {
+            // The path ends in a slash: it names a folder, not a key file.
+            Refuse(problem, KeyRefusal::NotAFile);
+            break;
+        }
+        const char* slash = std::strchr(walk.rest.text + start, '/');
+        const std::size_t end = slash != nullptr ? static_cast<std::size_t>(slash - walk.rest.text) : walk.rest.length;
         PathName component;
-        if (end - start >= sizeof component.text)
-            break; // no file or folder has so long a name
-        std::memcpy(component.text, rest.text + start, end - start);
+        if (end - start >= sizeof component.text) {
+            Refuse(problem, KeyRefusal::PathTooLong); // no file or folder has so long a name
+            break;
+        }
+        std::memcpy(component.text, walk.rest.text + start, end - start);
         component.text[end - start] = '\0';
         if (slash == nullptr) {
             *name = component;
-            return folder;
+            std::memcpy(at, walk.at, sizeof walk.at);
+            return walk.folder;
         }
-        std::memmove(rest.text, rest.text + end, rest.length - end + 1);
-        rest.length -= end;
-        if (!Step(&folder, component.text, create, &rest, &links))
-            break;
+        std::memmove(walk.rest.text, walk.rest.text + end, walk.rest.length - end + 1);
+        walk.rest.length -= end;
+        if (!Step(&walk, component.text, problem)) {
+            close(walk.folder);
+            return -1;
+        }
     }
-    if (folder >= 0)
-        close(folder);
+    if (walk.folder >= 0)
+        close(walk.folder);
     return -1;
 }
 
@@ -174,23 +313,37 @@ enum class Opened { Read, Missing, Refused };
 
 Opened ReadKey(int folder, const char* name, KeyFileRead* result)
 {
+    KeyProblem* problem = &result->problem;
     const int fd = openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT ? Opened::Missing : Opened::Refused;
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            Refuse(problem, KeyRefusal::KeyMissing);
+            return Opened::Missing;
+        }
+        Refuse(problem, errno == ELOOP ? KeyRefusal::NotAFile : KeyRefusal::KeyUnreadable, errno);
+        return Opened::Refused;
+    }
     struct stat info;
-    bool ok = fstat(fd, &info) == 0 && TrustedKey(info);
+    if (fstat(fd, &info) != 0)
+        Refuse(problem, KeyRefusal::KeyUnreadable, errno);
+    else
+        Refuse(problem, KeyRefusalOf(info));
     std::size_t got = 0;
-    while (ok && got < MachineKeyBytes) {
+    while (problem->reason == KeyRefusal::None && got < MachineKeyBytes) {
         const ssize_t n = read(fd, result->key + got, MachineKeyBytes - got);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            ok = false;
+            Refuse(problem, n < 0 ? KeyRefusal::KeyUnreadable : KeyRefusal::KeySize, n < 0 ? errno : 0);
         else
             got += static_cast<std::size_t>(n);
     }
     close(fd);
-    if (!ok)
+    // A zero key is no secret; it is what a file system that lost the
+    // key's blocks in a crash may show.
+    if (problem->reason == KeyRefusal::None && sodium_is_zero(result->key, MachineKeyBytes))
+        Refuse(problem, KeyRefusal::KeyZero);
+    if (problem->reason != KeyRefusal::None)
         return Opened::Refused;
     result->identity = IdentityOf(info);
     timespec now;
@@ -213,10 +366,25 @@ bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t size)
     return true;
 }
 
-// Writes the key to fd as a private file and makes it durable.
-bool WriteKey(int fd, const std::uint8_t key[MachineKeyBytes])
+// Writes the key to fd as a private file and makes it durable. The mode is
+// set whatever the umask and checked on the descriptor: a file system that
+// ignores chmod would leave the key open to others.
+bool WriteKey(int fd, const std::uint8_t key[MachineKeyBytes], KeyProblem* problem)
 {
-    return fchmod(fd, 0600) == 0 && WriteAll(fd, key, MachineKeyBytes) && fsync(fd) == 0;
+    struct stat info;
+    if (fchmod(fd, KeyMode) != 0 || fstat(fd, &info) != 0) {
+        Refuse(problem, KeyRefusal::CannotMake, errno);
+        return false;
+    }
+    if ((info.st_mode & 07777) != KeyMode) {
+        Refuse(problem, KeyRefusal::ModeNotKept);
+        return false;
+    }
+    if (!WriteAll(fd, key, MachineKeyBytes) || fsync(fd) != 0) {
+        Refuse(problem, KeyRefusal::CannotMake, errno);
+        return false;
+    }
+    return true;
 }
 
 // Removes the temporary files of creators that died: only regular files of
@@ -246,22 +414,34 @@ void RemoveAbandonedTemporaries(int folder, const char* name)
 
 enum class Made { Linked, Unsupported, Failed };
 
+// A link fails with EEXIST when another creator got there first: its key
+// is then the one to read.
+Made Linked(int linked, KeyProblem* problem)
+{
+    if (linked == 0 || errno == EEXIST)
+        return Made::Linked;
+    Refuse(problem, KeyRefusal::CannotMake, errno);
+    return Made::Failed;
+}
+
 // An unnamed file (O_TMPFILE) gets its name only when complete, so a creator
 // that dies leaves nothing. linkat through /proc needs no privilege, unlike
 // AT_EMPTY_PATH; it never replaces what is already there.
-Made LinkUnnamedKey(int folder, const char* name, const std::uint8_t key[MachineKeyBytes])
+Made LinkUnnamedKey(int folder, const char* name, const std::uint8_t key[MachineKeyBytes], KeyProblem* problem)
 {
-    const int fd = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ? Made::Unsupported : Made::Failed;
+    const int fd = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, KeyMode);
+    if (fd < 0) {
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)
+            return Made::Unsupported;
+        Refuse(problem, KeyRefusal::CannotMake, errno);
+        return Made::Failed;
+    }
     Made made = Made::Failed;
-    if (WriteKey(fd, key)) {
+    if (WriteKey(fd, key, problem)) {
         char self[32];
         std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-        if (linkat(AT_FDCWD, self, folder, name, AT_SYMLINK_FOLLOW) == 0)
-            made = Made::Linked;
-        else if (errno == ENOENT)
-            made = Made::Unsupported; // no /proc
+        const int linked = linkat(AT_FDCWD, self, folder, name, AT_SYMLINK_FOLLOW);
+        made = linked != 0 && errno == ENOENT ? Made::Unsupported : Linked(linked, problem); // ENOENT: no /proc
     }
     close(fd);
     return made;
@@ -269,7 +449,7 @@ Made LinkUnnamedKey(int folder, const char* name, const std::uint8_t key[Machine
 
 // Where unnamed files aren't supported: a private temporary name, linked
 // into place and then removed.
-Made LinkNamedKey(int folder, const char* name, const std::uint8_t key[MachineKeyBytes])
+Made LinkNamedKey(int folder, const char* name, const std::uint8_t key[MachineKeyBytes], KeyProblem* problem)
 {
     std::uint8_t random[6];
     randombytes_buf(random, sizeof random);
@@ -277,28 +457,32 @@ Made LinkNamedKey(int folder, const char* name, const std::uint8_t key[MachineKe
     sodium_bin2hex(suffix, sizeof suffix, random, sizeof random);
     char temporary[NAME_MAX + sizeof TemporaryInfix + sizeof suffix];
     std::snprintf(temporary, sizeof temporary, "%s%s%s", name, TemporaryInfix, suffix);
-    const int fd = openat(folder, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
+    const int fd = openat(folder, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, KeyMode);
+    if (fd < 0) {
+        Refuse(problem, KeyRefusal::CannotMake, errno);
         return Made::Failed;
-    const bool linked = WriteKey(fd, key) && linkat(folder, temporary, folder, name, 0) == 0;
+    }
+    const Made made = WriteKey(fd, key, problem) ? Linked(linkat(folder, temporary, folder, name, 0), problem)
+                                                 : Made::Failed;
     close(fd);
     (void)unlinkat(folder, temporary, 0);
-    return linked ? Made::Linked : Made::Failed;
+    return made;
 }
 
 // Makes a key unless something already stands at the name; the caller then
-// reads whichever key won.
-void CreateKey(int folder, const char* name)
+// reads whichever key won. False, with the problem set, when none was made.
+bool CreateKey(int folder, const char* name, KeyProblem* problem)
 {
     RemoveAbandonedTemporaries(folder, name);
     std::uint8_t fresh[MachineKeyBytes];
     randombytes_buf(fresh, sizeof fresh);
-    Made made = LinkUnnamedKey(folder, name, fresh);
+    Made made = LinkUnnamedKey(folder, name, fresh, problem);
     if (made == Made::Unsupported)
-        made = LinkNamedKey(folder, name, fresh);
+        made = LinkNamedKey(folder, name, fresh, problem);
     sodium_memzero(fresh, sizeof fresh);
     if (made == Made::Linked)
         (void)SyncFolder(folder);
+    return made == Made::Linked;
 }
 
 } // namespace
@@ -317,17 +501,19 @@ bool StatKeyFile(const char* path, KeyFileIdentity* identity)
     return true;
 }
 
-void ReadKeyFile(const char* path, bool create, KeyFileRead* result)
+void ReadKeyFile(const char* path, KeyCreation creation, KeyFileRead* result)
 {
     result->read = false;
+    Refuse(&result->problem, KeyRefusal::None);
     PathName name;
-    const int folder = OpenKeyFolder(path, create, &name);
+    char at[PATH_MAX];
+    const int folder = OpenKeyFolder(path, creation == KeyCreation::AlsoItsFolder, &name, at, &result->problem);
     if (folder < 0)
         return;
-    if (ReadKey(folder, name.text, result) == Opened::Missing && create) {
-        CreateKey(folder, name.text);
+    SetWhere(&result->problem, at, name.text);
+    if (ReadKey(folder, name.text, result) == Opened::Missing && creation != KeyCreation::Never
+        && CreateKey(folder, name.text, &result->problem))
         (void)ReadKey(folder, name.text, result);
-    }
     close(folder);
     if (!result->read)
         sodium_memzero(result->key, sizeof result->key);

@@ -8,17 +8,21 @@
 //   caller owns it; the folders it leads to are checked the same way.
 // - The key itself is never a link: it is opened with O_NOFOLLOW and
 //   O_NONBLOCK (a FIFO or device there returns at once), and must be a
-//   regular file owned by root or the caller, writable by neither group nor
-//   others, unreadable by others (group read shares it), MachineKeyBytes long.
+//   regular file of one link (no other name another user could have made),
+//   owned by root or the caller, writable by neither group nor others,
+//   unreadable by others (group read shares it), MachineKeyBytes long and
+//   not all zero.
 #pragma once
 
 #include "platform/linux/machine_key.h"
 
 #include <cstdint>
 
+#include <limits.h>
+
 // What tells one key file from another: device, inode, size, mode, owner,
-// group, change and modification times. Any rewrite, replacement, chmod or
-// chown changes it.
+// group, change and modification times. Any rewrite, replacement, chmod,
+// chown or new link changes it.
 struct KeyFileIdentity {
     std::uint64_t fields[10];
 };
@@ -29,21 +33,66 @@ bool SameKeyFile(const KeyFileIdentity& a, const KeyFileIdentity& b);
 // false when nothing is there. One stat: cheap enough to ask once a second.
 bool StatKeyFile(const char* path, KeyFileIdentity* identity);
 
+// The check that kept a key from being had. key_notice.h makes the
+// operator's line from it.
+enum class KeyRefusal : std::uint8_t {
+    None,
+    RelativePath,
+    PathTooLong,     // over PATH_MAX, a name over NAME_MAX, or too many links
+    FolderMissing,   // a folder on the way does not exist (where)
+    NotAFolder,      // something other than a folder or a link on the way
+    FolderOwner,     // a folder owned by another user
+    FolderMode,      // a folder group or others can write, not sticky
+    LinkOwner,       // a link on the way owned by another user
+    FolderUnusable,  // a folder that can't be entered or read (error)
+    KeyMissing,      // no key file, and none was to be made
+    NotAFile,        // a link, folder, FIFO or device at the key's name
+    KeyOwner,        // the key owned by another user
+    KeyMode,         // the key writable by group or others, or readable by others
+    KeyLinks,        // the key has more than one link
+    KeySize,         // not MachineKeyBytes long
+    KeyZero,         // all zero bytes
+    KeyUnreadable,   // can't be opened or read (error)
+    CannotMake,      // a key (or its folder) could not be made (error)
+    ModeNotKept,     // the file system did not keep the mode given to what was made
+};
+
+// A refusal and where it happened: the folder, link or file that failed the
+// check, as walked (links replaced by their targets), and errno where one
+// says more.
+struct KeyProblem {
+    KeyRefusal reason;
+    int error;
+    char where[PATH_MAX];
+};
+
+// What a missing key may lead to: nothing (unsealing), a key in its folder
+// when that exists, or also that folder itself when the folder above it
+// exists and no link was followed on the way.
+enum class KeyCreation { Never, InExistingFolder, AlsoItsFolder };
+
+// The mode of a folder the layer makes, whatever the umask.
+inline constexpr unsigned MadeFolderMode = 0755;
+
 // A key read from its file, with the file's identity. settled is false when
 // the file changed so recently that a rewrite in the same clock tick could
-// keep its identity: such a key is read again at its next check.
+// keep its identity: such a key is read again at its next check. When the
+// key was not read, problem says why.
 struct KeyFileRead {
     bool read;
     bool settled;
     std::uint8_t key[MachineKeyBytes];
     KeyFileIdentity identity;
+    KeyProblem problem;
 };
 
-// Reads the key at path under the rules above. When create is true and no
-// file is at the path, first makes the missing folders (0755) and a random
-// key (0600), written and synced in full before it is linked into place, so
-// that processes racing on a fresh machine all end up with the one that won.
-// A key file that exists but breaks a rule is left as it is, never replaced.
-// Temporary files of an earlier creator killed more than a minute ago are
-// removed by the next creation. The key is wiped from result when not read.
-void ReadKeyFile(const char* path, bool create, KeyFileRead* result);
+// Reads the key at path under the rules above. When no file is at the path
+// and creation allows, first makes a random key (0600, checked on its
+// descriptor), written and synced in full before it is linked into place,
+// so that processes racing on a fresh machine all end up with the one that
+// won; and its folder, if allowed, with mode MadeFolderMode. What the file
+// system doesn't give the mode asked is removed again. A key file that
+// exists but breaks a rule is left as it is, never replaced. Temporary files
+// of an earlier creator killed more than a minute ago are removed by the
+// next creation. The key is wiped from result when not read.
+void ReadKeyFile(const char* path, KeyCreation creation, KeyFileRead* result);

@@ -2,6 +2,7 @@
 
 #include "platform/linux/fork_wiped.h"
 #include "platform/linux/key_file.h"
+#include "platform/linux/key_notice.h"
 
 #include <sodium.h>
 
@@ -200,13 +201,26 @@ void PublishKey(CachedKey& entry, const KeyCopy& from)
     Unlock(lock);
 }
 
+// A seal makes a key only in a folder that exists, lest a typo in the path
+// or a volume not yet mounted lead to a second key; only the default
+// folder, which a fresh machine lacks, is made as well.
+KeyCreation CreationFor(const char* path, bool create)
+{
+    if (!create)
+        return KeyCreation::Never;
+    return std::strcmp(path, DefaultMachineKeyPath) == 0 ? KeyCreation::AlsoItsFolder : KeyCreation::InExistingFolder;
+}
+
 // Reads the file, keeps what it found (or wipes the kept key when it found
-// none) and hands the key out.
+// none) and hands the key out; when it found none, tells the operator why.
+// Entry is null when keys can't be kept.
 bool LoadKeyFile(CachedKey* entry, const char* path, bool create, std::uint8_t key[MachineKeyBytes],
                  std::uint64_t* generation)
 {
     KeyFileRead file;
-    ReadKeyFile(path, create, &file);
+    ReadKeyFile(path, CreationFor(path, create), &file);
+    if (!file.read)
+        (void)NoticeKeyProblem(path, file.problem);
     std::uint64_t number = 0;
     if (entry != nullptr) {
         KeyCopy copy{};
@@ -252,7 +266,7 @@ bool LoadMachineKey(bool create, std::uint8_t key[MachineKeyBytes], std::uint64_
 {
     const char* path = MachineKeyPath();
     if (!AbsoluteKeyPath(path))
-        return false;
+        return LoadKeyFile(nullptr, path, false, key, generation); // refused, with its notice
     CachedKey* entry = EntryFor(path);
     KeyCopy kept;
     if (entry != nullptr && CopyKey(*entry, &kept) && kept.state != NoKey) {

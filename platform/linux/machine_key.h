@@ -12,12 +12,15 @@ inline constexpr char DefaultMachineKeyPath[] = "/var/lib/ornwick/machine.key";
 const char* MachineKeyPath();
 
 // Reads the key into key, under the trust rules of key_file.h. When create
-// is true and no file exists at the path, first makes one: its folders, then
-// a random key that is linked into place only if nothing got there first, so
-// processes racing on a fresh machine all end up with the one key that won.
-// False when the key can't be had: a relative path, missing (and not
-// created), untrusted, not a regular file, unreadable, or not exactly
-// MachineKeyBytes long. Call after sodium_init().
+// is true and no file exists at the path, first makes a random key that is
+// linked into place only if nothing got there first, so processes racing on
+// a fresh machine all end up with the one key that won; but only in a
+// folder that exists, except the default's own folder, which is made (mode
+// 0755) when /var/lib exists, is trusted and no link is on the way. False
+// when the key can't be had: a relative path, a missing folder, missing
+// (and not created), untrusted, not a regular file, of more than one link,
+// unreadable, not exactly MachineKeyBytes long or all zero; the operator is
+// then told why on standard error (key_notice.h). Call after sodium_init().
 //
 // A key once had is kept for its path in guarded memory and served from
 // there, from any thread. At most once a second (CLOCK_MONOTONIC_COARSE) one

@@ -86,11 +86,16 @@ protected:
         std::filesystem::remove_all(root, ignored);
     }
 
-    // The key file of that name, in a folder of its own that doesn't exist yet.
+    // The key file of that name, in a folder of its own.
     std::filesystem::path KeyPath(const std::string& name) const { return root / name / "machine.key"; }
 
-    // Makes the sealing layer of this process use that key from now on.
-    void UseKey(const std::string& name) { setenv(MachineKeyVariable, KeyPath(name).c_str(), 1); }
+    // Makes the sealing layer of this process use that key from now on,
+    // making its folder (the layer makes none) but not the key.
+    void UseKey(const std::string& name)
+    {
+        Folder(name);
+        setenv(MachineKeyVariable, KeyPath(name).c_str(), 1);
+    }
 
     // A fresh folder of that name, OpenToRead.
     std::filesystem::path Folder(const std::string& name) const

@@ -97,7 +97,7 @@ TEST_F(SealingTest, UnsealingNeverCreatesAKey)
     const Bytes blob = MustSeal(Of("secret"));
     UseKey("fresh");
     EXPECT_TRUE(Refused(Open(blob)));
-    EXPECT_FALSE(std::filesystem::exists(KeyPath("fresh").parent_path()));
+    EXPECT_EQ(Listing(KeyPath("fresh").parent_path()), std::vector<std::string>{});
 }
 
 // Only machine scope, without entropy or a reserved pointer, is sealed;

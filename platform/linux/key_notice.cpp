@@ -1,0 +1,143 @@
+#include "platform/linux/key_notice.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+
+#include <string.h>
+
+#include <unistd.h>
+
+namespace {
+
+// The notices printed so far, by a hash of path, reason and where; 0 is a
+// free slot. Past this many a process prints no more: it has told enough.
+constexpr unsigned MaxNotices = 64;
+std::atomic<std::uint64_t> printed[MaxNotices];
+
+std::uint64_t Hash(std::uint64_t hash, const void* bytes, std::size_t size)
+{
+    // FNV-1a: no secret is hashed, and a collision costs one line.
+    for (std::size_t i = 0; i < size; ++i)
+        hash = (hash ^ static_cast<const unsigned char*>(bytes)[i]) * 0x100000001b3u;
+    return hash;
+}
+
+std::uint64_t NoticeHash(const char* path, const KeyProblem& problem)
+{
+    std::uint64_t hash = Hash(0xcbf29ce484222325u, path, std::strlen(path) + 1);
+    hash = Hash(hash, &problem.reason, sizeof problem.reason);
+    hash = Hash(hash, problem.where, ::strnlen(problem.where, sizeof problem.where));
+    return hash != 0 ? hash : 1;
+}
+
+// True the first time hash is seen.
+bool FirstTime(std::uint64_t hash)
+{
+    for (std::atomic<std::uint64_t>& slot : printed) {
+        std::uint64_t seen = slot.load(std::memory_order_relaxed);
+        if (seen == 0 && slot.compare_exchange_strong(seen, hash, std::memory_order_relaxed))
+            return true;
+        if (seen == hash)
+            return false;
+    }
+    return false;
+}
+
+// What failed, and what mends it: @ stands for where, # for the error.
+const char* Explanation(KeyRefusal reason)
+{
+    switch (reason) {
+    case KeyRefusal::None:
+        return "no problem";
+    case KeyRefusal::RelativePath:
+        return "the path is not absolute; set ORNWICK_MACHINE_KEY to an absolute path";
+    case KeyRefusal::PathTooLong:
+        return "the path, a name in it or its chain of links is too long; name the key by a shorter path";
+    case KeyRefusal::FolderMissing:
+        return "folder @ does not exist, and no key is made outside an existing folder (only /var/lib/ornwick "
+               "is made when missing); mount or make it, or correct ORNWICK_MACHINE_KEY";
+    case KeyRefusal::NotAFolder:
+        return "@ is neither a folder nor a link to one; correct the path";
+    case KeyRefusal::FolderOwner:
+        return "folder @ is owned by a user other than root or this one, who could swap the key; "
+               "chown root: @, or keep the key elsewhere";
+    case KeyRefusal::FolderMode:
+        return "folder @ can be written by group or others and is not sticky; chmod go-w @";
+    case KeyRefusal::LinkOwner:
+        return "link @ is owned by a user other than root or this one; replace it with a link of root's";
+    case KeyRefusal::FolderUnusable:
+        return "folder @ can't be entered (#); run as a user who may, or keep the key elsewhere";
+    case KeyRefusal::KeyMissing:
+        return "there is no key file, and unsealing never makes one; restore the key the texts were sealed "
+               "under, or mount the volume it is on";
+    case KeyRefusal::NotAFile:
+        return "@ is not a regular file (a link, folder, FIFO or device); put the key file itself there";
+    case KeyRefusal::KeyOwner:
+        return "@ is owned by a user other than root or this one, who knows it; it is compromised: re-seal "
+               "every text under a new key (README: the Linux sealing layer)";
+    case KeyRefusal::KeyMode:
+        return "group or others can write @, or others can read it; it is compromised (a chmod does not "
+               "close what was opened meanwhile): re-seal every text under a new key (README: the Linux "
+               "sealing layer)";
+    case KeyRefusal::KeyLinks:
+        return "@ has more than one link, and another name may be another user's; find them "
+               "(find / -xdev -samefile @), and unless all are yours re-seal under a new key";
+    case KeyRefusal::KeySize:
+        return "@ is not 32 bytes long; restore the key from a backup";
+    case KeyRefusal::KeyZero:
+        return "@ holds only zero bytes, no key; restore the key from a backup";
+    case KeyRefusal::KeyUnreadable:
+        return "@ can't be read (#); run as its owner or a member of its group";
+    case KeyRefusal::CannotMake:
+        return "no key could be made at @ (#); make it writable for this user, or make the key once as "
+               "its owner";
+    case KeyRefusal::ModeNotKept:
+        return "the file system did not keep the mode given to @, so a key there would not be private; keep "
+               "the key on a file system with Unix modes";
+    }
+    return "refused";
+}
+
+} // namespace
+
+int KeyNoticeText(char* text, std::size_t size, const char* path, const KeyProblem& problem)
+{
+    const char* where = problem.where[0] != '\0' ? problem.where : "/";
+    const char* error = problem.error != 0 ? std::strerror(problem.error) : "";
+    std::size_t length = 0;
+    const auto append = [&](const char* part, std::size_t bytes) {
+        for (std::size_t i = 0; i < bytes; ++i, ++length)
+            if (length + 1 < size)
+                text[length] = part[i];
+    };
+    const char lead[] = "ornwick: no machine key at ";
+    append(lead, sizeof lead - 1);
+    append(path, std::strlen(path));
+    append(": ", 2);
+    for (const char* at = Explanation(problem.reason); *at != '\0'; ++at) {
+        if (*at == '@')
+            append(where, std::strlen(where));
+        else if (*at == '#')
+            append(error, std::strlen(error));
+        else
+            append(at, 1);
+    }
+    if (size > 0)
+        text[length + 1 < size ? length : size - 1] = '\0';
+    return static_cast<int>(length);
+}
+
+bool NoticeKeyProblem(const char* path, const KeyProblem& problem)
+{
+    if (!FirstTime(NoticeHash(path, problem)))
+        return false;
+    char line[PATH_MAX * 3 + 1200];
+    const int length = KeyNoticeText(line, sizeof line - 1, path, problem);
+    if (length < 0)
+        return false;
+    std::size_t bytes = static_cast<std::size_t>(length) < sizeof line - 2 ? static_cast<std::size_t>(length)
+                                                                          : sizeof line - 2;
+    line[bytes++] = '\n';
+    return write(STDERR_FILENO, line, bytes) == static_cast<ssize_t>(bytes);
+}

@@ -1,0 +1,18 @@
+// The one line an operator reads on standard error when the machine key
+// can't be had: the key's path, the check that failed and where, and what
+// mends it. Printed once per process for each path and refusal, so that a
+// long-running service that keeps failing says it once.
+#pragma once
+
+#include "platform/linux/key_file.h"
+
+#include <cstddef>
+
+// Writes the line for problem at path into text (size bytes, cut short if
+// need be), without a newline; returns its length as snprintf does.
+int KeyNoticeText(char* text, std::size_t size, const char* path, const KeyProblem& problem);
+
+// Prints that line, with a newline, in one write, unless it was printed in
+// this process (or the one it was forked from) before. From any thread; it
+// takes no lock. Returns whether it printed.
+bool NoticeKeyProblem(const char* path, const KeyProblem& problem);

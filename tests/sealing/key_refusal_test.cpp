@@ -1,0 +1,468 @@
+// Why the machine key is refused or not made, as data and as the one line
+// the operator reads: where a key may be made (only in a folder that
+// exists, and the default's own folder), with exactly which modes, and the
+// keys refused for their links or their bytes.
+#include "platform/linux/key_file.h"
+#include "platform/linux/key_notice.h"
+
+#include "tests/sealing/child_process.h"
+#include "tests/sealing/key_folder.h"
+#include "tests/sealing/sealing_calls.h"
+
+#include <gtest/gtest.h>
+
+#include <sodium.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uid_t OtherUser = 65534; // nobody's, though chown needs no such user
+
+Bytes SomeKey()
+{
+    Bytes key(MachineKeyBytes);
+    for (std::size_t i = 0; i < key.size(); ++i)
+        key[i] = static_cast<std::uint8_t>(0x51 + 3 * i);
+    return key;
+}
+
+unsigned ModeOf(const fs::path& path)
+{
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : ~0u;
+}
+
+struct ReadOutcome {
+    bool read;
+    KeyProblem problem;
+};
+
+ReadOutcome Read(const fs::path& path, KeyCreation creation)
+{
+    static KeyFileRead file; // a KeyProblem is a path long: off the stack
+    ReadKeyFile(path.c_str(), creation, &file);
+    return {file.read, file.problem};
+}
+
+bool SodiumReady()
+{
+    return sodium_init() >= 0;
+}
+
+} // namespace
+
+class KeyRefusalTest : public KeyFolderTest {
+protected:
+    void SetUp() override
+    {
+        KeyFolderTest::SetUp();
+        ASSERT_TRUE(SodiumReady());
+    }
+};
+
+// Each way a key is refused or not made gives its reason and names the
+// folder, link or file that failed, and leaves the folders as they were.
+TEST_F(KeyRefusalTest, EachRefusalSaysWhichCheckFailedAndWhere)
+{
+    struct Case {
+        const char* name;
+        // Prepares the case under its folder; returns the path to read.
+        std::function<fs::path(const fs::path& folder)> setup;
+        KeyCreation creation;
+        KeyRefusal reason;
+        const char* where; // under the case's folder; "" for the key path itself
+        bool asRoot = false; // gives files away
+    };
+    const auto keyIn = [](const fs::path& folder, const Bytes& bytes, unsigned mode) {
+        WriteFile(folder / "machine.key", bytes, static_cast<fs::perms>(mode));
+        return folder / "machine.key";
+    };
+    const Case cases[] = {
+        {"its folder missing, sealing", [](const fs::path& f) { return f / "gone" / "machine.key"; },
+         KeyCreation::InExistingFolder, KeyRefusal::FolderMissing, "gone"},
+        {"two folders missing, the first named", [](const fs::path& f) { return f / "a" / "b" / "machine.key"; },
+         KeyCreation::AlsoItsFolder, KeyRefusal::FolderMissing, "a"},
+        {"its folder missing behind a link, though it may be made",
+         [](const fs::path& f) {
+             fs::create_directory(f / "target");
+             fs::create_symlink("target", f / "link");
+             return f / "link" / "keys" / "machine.key";
+         },
+         KeyCreation::AlsoItsFolder, KeyRefusal::FolderMissing, "target/keys"},
+        {"missing, unsealing", [](const fs::path& f) { return f / "machine.key"; }, KeyCreation::Never,
+         KeyRefusal::KeyMissing, ""},
+        {"a second link made by root",
+         [&](const fs::path& f) {
+             const fs::path key = keyIn(f, SomeKey(), 0600);
+             fs::create_hard_link(key, f / "copy");
+             return key;
+         },
+         KeyCreation::InExistingFolder, KeyRefusal::KeyLinks, ""},
+        {"all zero bytes", [&](const fs::path& f) { return keyIn(f, Bytes(MachineKeyBytes, 0), 0600); },
+         KeyCreation::InExistingFolder, KeyRefusal::KeyZero, ""},
+        {"one byte short", [&](const fs::path& f) { return keyIn(f, Bytes(MachineKeyBytes - 1, 7), 0600); },
+         KeyCreation::InExistingFolder, KeyRefusal::KeySize, ""},
+        {"readable by others", [&](const fs::path& f) { return keyIn(f, SomeKey(), 0604); },
+         KeyCreation::InExistingFolder, KeyRefusal::KeyMode, ""},
+        {"writable by the group", [&](const fs::path& f) { return keyIn(f, SomeKey(), 0620); },
+         KeyCreation::InExistingFolder, KeyRefusal::KeyMode, ""},
+        {"a FIFO",
+         [](const fs::path& f) {
+             EXPECT_EQ(mkfifo((f / "machine.key").c_str(), 0600), 0);
+             return f / "machine.key";
+         },
+         KeyCreation::InExistingFolder, KeyRefusal::NotAFile, ""},
+        {"a link to a key",
+         [&](const fs::path& f) {
+             keyIn(f, SomeKey(), 0600);
+             fs::create_symlink("machine.key", f / "link.key");
+             return f / "link.key";
+         },
+         KeyCreation::InExistingFolder, KeyRefusal::NotAFile, ""},
+        {"a file where a folder should be",
+         [&](const fs::path& f) { return keyIn(f, SomeKey(), 0600) / "machine.key"; },
+         KeyCreation::InExistingFolder, KeyRefusal::NotAFolder, "machine.key"},
+        {"a folder open to all, not sticky",
+         [&](const fs::path& f) {
+             fs::create_directory(f / "open");
+             fs::permissions(f / "open", static_cast<fs::perms>(0777));
+             return keyIn(f / "open", SomeKey(), 0600);
+         },
+         KeyCreation::InExistingFolder, KeyRefusal::FolderMode, "open"},
+        {"a folder of another user's",
+         [&](const fs::path& f) {
+             fs::create_directory(f / "theirs");
+             const fs::path key = keyIn(f / "theirs", SomeKey(), 0600);
+             EXPECT_EQ(chown((f / "theirs").c_str(), OtherUser, OtherUser), 0);
+             return key;
+         },
+         KeyCreation::InExistingFolder, KeyRefusal::FolderOwner, "theirs", true},
+        {"a key of another user's",
+         [&](const fs::path& f) {
+             const fs::path key = keyIn(f, SomeKey(), 0600);
+             EXPECT_EQ(chown(key.c_str(), OtherUser, OtherUser), 0);
+             return key;
+         },
+         KeyCreation::InExistingFolder, KeyRefusal::KeyOwner, "", true},
+        {"behind a link of another user's",
+         [&](const fs::path& f) {
+             fs::create_directory(f / "keys");
+             keyIn(f / "keys", SomeKey(), 0600);
+             fs::create_symlink("keys", f / "link");
+             EXPECT_EQ(lchown((f / "link").c_str(), OtherUser, OtherUser), 0);
+             return f / "link" / "machine.key";
+         },
+         KeyCreation::InExistingFolder, KeyRefusal::LinkOwner, "link", true},
+        {"a relative path", [](const fs::path&) { return fs::path("machine.key"); }, KeyCreation::InExistingFolder,
+         KeyRefusal::RelativePath, "machine.key"},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        if (row.asRoot && geteuid() != 0) {
+            std::cout << "[  SKIPPED ] " << row.name << ": only root can give a file to another user\n";
+            continue;
+        }
+        const fs::path folder = Folder("case-" + std::to_string(&row - cases));
+        const fs::path path = row.setup(folder);
+        std::vector<std::string> before;
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+            before.push_back(entry.path().string());
+        const ReadOutcome outcome = Read(path, row.creation);
+        EXPECT_FALSE(outcome.read);
+        EXPECT_EQ(static_cast<int>(outcome.problem.reason), static_cast<int>(row.reason));
+        const std::string where = row.where[0] == '\0' ? path.string()
+            : path.is_relative()                       ? std::string(row.where)
+                                                       : (folder / row.where).string();
+        EXPECT_EQ(std::string(outcome.problem.where), where);
+        std::vector<std::string> after;
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+            after.push_back(entry.path().string());
+        EXPECT_EQ(after, before) << "something was made or removed";
+    }
+}
+
+// The key's own folder, where it may be made, gets exactly its mode
+// whatever the umask; the key too.
+TEST_F(KeyRefusalTest, MadeFolderAndKeyGetTheirModesWhateverTheUmask)
+{
+    for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{027}, mode_t{077}, mode_t{0777}}) {
+        SCOPED_TRACE(mask);
+        const fs::path path = Folder("umask-" + std::to_string(mask)) / "keys" / "machine.key";
+        const mode_t was = umask(mask);
+        const ReadOutcome outcome = Read(path, KeyCreation::AlsoItsFolder);
+        umask(was);
+        EXPECT_TRUE(outcome.read) << static_cast<int>(outcome.problem.reason) << " at " << outcome.problem.where;
+        EXPECT_EQ(ModeOf(path.parent_path()), MadeFolderMode);
+        EXPECT_EQ(ModeOf(path), 0600u);
+        EXPECT_EQ(Listing(path.parent_path()), std::vector<std::string>{"machine.key"});
+    }
+}
+
+#if defined(__x86_64__)
+namespace {
+
+// From now on fchmod succeeds without changing anything, as on a file
+// system that ignores modes.
+bool IgnoreChmod()
+{
+    const sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fchmod, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog filter = {static_cast<unsigned short>(std::size(program)), const_cast<sock_filter*>(program)};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+
+} // namespace
+
+// Under umask 0777 what is made comes out mode 0000; a file system that
+// ignores the chmod that should mend it must not leave a folder or key of
+// the wrong mode behind.
+TEST_F(KeyRefusalTest, WhatDoesNotKeepItsModeIsRemoved)
+{
+    struct Case {
+        const char* name;
+        fs::path path;
+        KeyCreation creation;
+    };
+    const fs::path folder = Folder("ignores-chmod");
+    const Case cases[] = {
+        {"the key's folder", folder / "keys" / "machine.key", KeyCreation::AlsoItsFolder},
+        {"the key", folder / "machine.key", KeyCreation::InExistingFolder},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        const ChildExit run = RunInChild([&] {
+            umask(0777);
+            if (!IgnoreChmod())
+                return 100;
+            return static_cast<int>(Read(row.path, row.creation).problem.reason);
+        });
+        ASSERT_NE(run.Code(), 100) << "no seccomp filter";
+        EXPECT_EQ(run.Code(), static_cast<int>(KeyRefusal::ModeNotKept)) << run.output;
+        EXPECT_EQ(Listing(folder), std::vector<std::string>{}) << "what was made is still there";
+    }
+}
+#endif
+
+// The line an operator reads: the key's path, the check, where, and the
+// fix; once per process for each path and reason, however many threads
+// fail on it.
+TEST_F(KeyRefusalTest, NoticeIsOneLinePerPathAndReasonOnStandardError)
+{
+    const fs::path missing = root / "unmounted" / "machine.key";
+    const fs::path zero = Folder("zero") / "machine.key";
+    WriteFile(zero, Bytes(MachineKeyBytes, 0), PrivateMode);
+    const ChildExit run = RunInChild([&] {
+        setenv(MachineKeyVariable, missing.c_str(), 1);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 4; ++i)
+            threads.emplace_back([] {
+                for (int j = 0; j < 20; ++j)
+                    (void)Seal(Bytes{'x'});
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        setenv(MachineKeyVariable, zero.c_str(), 1);
+        const bool sealed = Seal(Bytes{'x'}).ok || Open(Bytes(64, 1)).ok;
+        setenv(MachineKeyVariable, "relative/machine.key", 1);
+        const bool relative = Seal(Bytes{'x'}).ok;
+        return sealed || relative ? 1 : 0;
+    });
+    ASSERT_EQ(run.Code(), 0) << run.output;
+    const std::string lines[] = {
+        "ornwick: no machine key at " + missing.string() + ": folder " + missing.parent_path().string()
+            + " does not exist, and no key is made outside an existing folder",
+        "ornwick: no machine key at " + zero.string() + ": " + zero.string() + " holds only zero bytes",
+        "ornwick: no machine key at relative/machine.key: the path is not absolute",
+    };
+    std::size_t at = 0;
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(line);
+        ASSERT_EQ(run.output.compare(at, line.size(), line), 0) << run.output;
+        at = run.output.find('\n', at);
+        ASSERT_NE(at, std::string::npos);
+        ++at;
+    }
+    EXPECT_EQ(at, run.output.size()) << "more lines than one per path and reason: " << run.output;
+    EXPECT_FALSE(fs::exists(missing.parent_path()));
+}
+
+// Every reason has a line of its own that names where it happened.
+TEST_F(KeyRefusalTest, EveryReasonHasItsOwnLine)
+{
+    std::vector<std::string> seen;
+    for (int reason = static_cast<int>(KeyRefusal::RelativePath);
+         reason <= static_cast<int>(KeyRefusal::ModeNotKept); ++reason) {
+        static KeyProblem problem;
+        problem.reason = static_cast<KeyRefusal>(reason);
+        problem.error = EACCES;
+        std::snprintf(problem.where, sizeof problem.where, "/the/place");
+        char text[8192];
+        ASSERT_GT(KeyNoticeText(text, sizeof text, "/the/place/machine.key", problem), 0);
+        const std::string line = text;
+        SCOPED_TRACE(line);
+        EXPECT_EQ(line.find('\n'), std::string::npos);
+        EXPECT_EQ(line.rfind("ornwick: no machine key at /the/place/machine.key: ", 0), 0u);
+        const bool namesWhere = problem.reason == KeyRefusal::RelativePath || problem.reason == KeyRefusal::PathTooLong
+            || problem.reason == KeyRefusal::KeyMissing;
+        if (!namesWhere) {
+            EXPECT_NE(line.find("/the/place", 51), std::string::npos);
+        }
+        for (const std::string& other : seen)
+            EXPECT_NE(line, other);
+        seen.push_back(line);
+    }
+}
+
+namespace {
+
+bool CanBecomeNobody()
+{
+    return geteuid() == 0 && getpwnam("nobody") != nullptr;
+}
+
+bool BecomeNobody(gid_t group)
+{
+    const passwd* nobody = getpwnam("nobody");
+    return nobody != nullptr && setgroups(0, nullptr) == 0 && setgid(group) == 0 && setuid(nobody->pw_uid) == 0;
+}
+
+} // namespace
+
+// Another user hard-links a file of root's that it can read into a sticky
+// folder under the key's name: owner and mode pass, the link count doesn't.
+TEST_F(KeyRefusalTest, KeyHardLinkedByAnotherUserIsRefused)
+{
+    std::ifstream setting("/proc/sys/fs/protected_hardlinks");
+    int protectedLinks = -1;
+    setting >> protectedLinks;
+    if (!CanBecomeNobody() || protectedLinks != 0) {
+        std::cout << "[  SKIPPED ] needs root, a user nobody and fs.protected_hardlinks = 0 (is "
+                  << protectedLinks << ") for nobody to link root's file; the nlink check is tried with a link "
+                  << "of root's in EachRefusalSaysWhichCheckFailedAndWhere\n";
+        GTEST_SKIP();
+    }
+    const fs::path readable = Folder("roots") / "shared.key";
+    WriteFile(readable, SomeKey(), static_cast<fs::perms>(0640));
+    const gid_t group = getpwnam("nobody")->pw_gid;
+    ASSERT_EQ(chown(readable.c_str(), 0, group), 0);
+    const fs::path sticky = Folder("sticky");
+    fs::permissions(sticky, static_cast<fs::perms>(01777));
+    const fs::path planted = sticky / "machine.key";
+    const ChildExit linking = RunInChild([&] {
+        return BecomeNobody(group) && link(readable.c_str(), planted.c_str()) == 0 ? 0 : 1;
+    });
+    ASSERT_EQ(linking.Code(), 0) << "nobody could not link root's file";
+    const ReadOutcome outcome = Read(planted, KeyCreation::InExistingFolder);
+    EXPECT_FALSE(outcome.read);
+    EXPECT_EQ(static_cast<int>(outcome.problem.reason), static_cast<int>(KeyRefusal::KeyLinks));
+}
+
+// The default's own folder is the one a seal may make: in a mount namespace
+// of its own, on an empty /var/lib, a seal under umask 027 makes
+// /var/lib/ornwick with mode 0755 and its key; any other missing folder is
+// still refused.
+TEST_F(KeyRefusalTest, DefaultFolderIsMadeWithItsModeAndNoOther)
+{
+    enum Step { Made = 0, NoNamespace, Unmade, WrongMode, NoKey, OtherMade, OtherSealed };
+    const ChildExit run = RunInChild([] {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || mount("ornwick-test", "/var/lib", "tmpfs", 0, "mode=0755") != 0)
+            return static_cast<int>(NoNamespace);
+        umask(027);
+        unsetenv(MachineKeyVariable);
+        if (!Seal(Bytes{'x'}).ok)
+            return static_cast<int>(Unmade);
+        if (ModeOf("/var/lib/ornwick") != MadeFolderMode)
+            return static_cast<int>(WrongMode);
+        if (ModeOf(DefaultMachineKeyPath) != 0600u)
+            return static_cast<int>(NoKey);
+        setenv(MachineKeyVariable, "/var/lib/other/machine.key", 1);
+        if (Seal(Bytes{'x'}).ok)
+            return static_cast<int>(OtherSealed);
+        return static_cast<int>(fs::exists("/var/lib/other") ? OtherMade : Made);
+    });
+    if (run.Code() == NoNamespace) {
+        std::cout << "[  SKIPPED ] no mount namespace of its own (needs root): " << run.output << "\n";
+        GTEST_SKIP();
+    }
+    EXPECT_EQ(run.Code(), Made) << run.output;
+}
+
+namespace {
+
+// The memory this process has locked, from /proc/self/status.
+long LockedKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string word;
+    while (status >> word)
+        if (word == "VmLck:") {
+            long kib = -1;
+            status >> kib;
+            return kib;
+        }
+    return -1;
+}
+
+} // namespace
+
+// The thread's page, which holds a subkey of the key, is locked like the
+// key where the limit leaves room.
+TEST_F(KeyRefusalTest, ThreadSubkeyPageIsLocked)
+{
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    std::cout << "[  SKIPPED ] AddressSanitizer makes mlock do nothing\n";
+    GTEST_SKIP();
+#endif
+#endif
+    rlimit limit{};
+    const long page = sysconf(_SC_PAGESIZE) / 1024;
+    if (getrlimit(RLIMIT_MEMLOCK, &limit) != 0 || limit.rlim_cur < static_cast<rlim_t>(64 * 1024) || LockedKiB() < 0) {
+        std::cout << "[  SKIPPED ] RLIMIT_MEMLOCK leaves no room to lock, or no VmLck to read\n";
+        GTEST_SKIP();
+    }
+    ASSERT_TRUE(Seal(Bytes{'x'}).ok); // the key kept, in locked memory of its own
+    long before = -1;
+    long during = -1;
+    std::thread([&] {
+        before = LockedKiB();
+        if (Seal(Bytes{'x'}).ok)
+            during = LockedKiB();
+    }).join();
+    EXPECT_GE(during - before, page);
+}
