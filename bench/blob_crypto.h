@@ -5,6 +5,7 @@
 // with the thread's kept subkeys. No key file, allocation, codec or JNI.
 #pragma once
 
+#include "bridge/dpapi.h"
 #include "platform/linux/nonce.h"
 #include "platform/linux/seal.h"
 #include "platform/linux/sealed_blob.h"
@@ -18,8 +19,7 @@
 #include <vector>
 
 // The header of a blob the bridge seals, with its description.
-inline constexpr char16_t BlobCryptoDescription[] = u"W2KDummy";
-inline constexpr std::uint32_t BlobCryptoUnits = std::size(BlobCryptoDescription) - 1;
+inline constexpr std::uint32_t BlobCryptoUnits = std::size(strDescription) - 1;
 inline constexpr std::uint64_t BlobCryptoHeaderBytes = SealedBlobHeaderBytesFor(BlobCryptoUnits);
 
 struct BlobCrypto {
@@ -68,7 +68,7 @@ inline BlobCrypto NewBlobCrypto(std::size_t characters)
     BlobCrypto b;
     randombytes_buf(b.key, sizeof b.key);
     b.keyNumber = ++lastKeyNumber;
-    WriteSealedBlobHeader(b.header, BlobCryptoDescription, BlobCryptoUnits);
+    WriteSealedBlobHeader(b.header, strDescription, BlobCryptoUnits);
     b.plain.assign(characters + 1, 'x');
     b.plain.back() = 0;
     b.sealed.resize(b.plain.size() + SealedBlobMacBytes);
