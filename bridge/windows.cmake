@@ -32,7 +32,8 @@ function(ornwick_windows_dll target def)
       # the DLL wherever it likes.
       "LINKER:--no-insert-timestamp" "LINKER:--disable-auto-image-base")
     target_link_libraries(${target} PRIVATE msvcrt kernel32 supc++ gcc)
-    target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti
+    target_link_libraries(${target} PRIVATE ornwick_native_flags)
+    target_compile_options(${target} PRIVATE
       # At -O2 operator new would jump to malloc, so that malloc's caller
       # were each of its callers in the codec and the bridge; as a call it is
       # the one place every buffer of the entry points is asked for from,
