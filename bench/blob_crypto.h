@@ -5,23 +5,27 @@
 // with the thread's kept subkeys. No key file, allocation, codec or JNI.
 #pragma once
 
+#include "bridge/dpapi.h"
 #include "platform/linux/nonce.h"
 #include "platform/linux/seal.h"
+#include "platform/linux/sealed_blob.h"
 
 #include <sodium.h>
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
-// The description the bridge seals with, "W2KDummy", as the layer keeps it.
-inline constexpr std::uint32_t BlobCryptoHeaderBytes = SealedBlobHeaderBytes + 2 * 8;
+// The header of a blob the bridge seals, with its description.
+inline constexpr std::uint32_t BlobCryptoUnits = std::size(strDescription) - 1;
+inline constexpr std::uint64_t BlobCryptoHeaderBytes = SealedBlobHeaderBytesFor(BlobCryptoUnits);
 
 struct BlobCrypto {
     std::uint8_t key[MachineKeyBytes];
     std::uint64_t keyNumber;
-    std::uint8_t header[BlobCryptoHeaderBytes] = {'O', 'R', 'N', 1, 8};
+    std::uint8_t header[BlobCryptoHeaderBytes];
     std::uint8_t nonce[SealedBlobNonceBytes];
     std::vector<std::uint8_t> plain;
     std::vector<std::uint8_t> sealed;
@@ -64,6 +68,7 @@ inline BlobCrypto NewBlobCrypto(std::size_t characters)
     BlobCrypto b;
     randombytes_buf(b.key, sizeof b.key);
     b.keyNumber = ++lastKeyNumber;
+    WriteSealedBlobHeader(b.header, strDescription, BlobCryptoUnits);
     b.plain.assign(characters + 1, 'x');
     b.plain.back() = 0;
     b.sealed.resize(b.plain.size() + SealedBlobMacBytes);

@@ -1,16 +1,13 @@
 # libOrnwickJava.so: the entry points over the sealing layer, exporting them
 # alone (OrnwickJava.map) and needing glibc alone.
 
-# The sealing layer goes into the library, and is compiled as the rest of it.
-target_compile_options(ornwick_sealing PRIVATE -fno-exceptions -fno-rtti)
-
 # ornwick_linux_library(target): links target, a module linking the bridge's
 # objects, as libOrnwickJava.so.
 function(ornwick_linux_library target)
   target_sources(${target} PRIVATE
     "${PROJECT_SOURCE_DIR}/bridge/library_heap.cpp" "${PROJECT_SOURCE_DIR}/bridge/thread_exit.cpp")
   target_link_libraries(${target} PRIVATE ornwick_sealing)
-  target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti)
+  target_link_libraries(${target} PRIVATE ornwick_native_flags)
   # Without the C++ runtime, so that a JVM with glibc alone, as in a minimal
   # container, loads the library, and any new use of that runtime fails to
   # link. libsupc++ gives std::nothrow alone; libgcc its helpers.

@@ -13,10 +13,6 @@
 
 namespace {
 
-// Kept inside the blob by the service; written out so that it is UTF-16 on
-// every platform, whatever the width of wchar_t.
-const WCHAR strDescription[] = {'W', '2', 'K', 'D', 'u', 'm', 'm', 'y', 0};
-
 // Whether unprotect can make the string of these characters again. Only a
 // string of more than half the longest array can fail, and only when it
 // holds a character beyond Latin-1, so shorter ones are not scanned.

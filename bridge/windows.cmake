@@ -54,7 +54,8 @@ function(ornwick_windows_dll target def)
     # bridge's objects: ld takes from an archive only what the inputs before
     # it asked for.
     target_link_libraries(${target} PRIVATE ornwick_codec msvcrt kernel32 gcc)
-    target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti
+    target_link_libraries(${target} PRIVATE ornwick_native_flags)
+    target_compile_options(${target} PRIVATE
       # At -O2 operator new would jump to malloc, so that malloc's caller
       # were each of its callers in the codec and the bridge; as a call it is
       # the one place every buffer of the entry points is asked for from,

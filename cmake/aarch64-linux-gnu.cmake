@@ -17,6 +17,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_IGNORE_PATH "/usr/lib/x86_64-linux-gnu")
+# The host's pkg-config reads the arm64 .pc files alone (libsodium.pc), in
+# place of its own search path.
+set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig")
 
 # aarch64's glibc keeps the stack protector's canary, __stack_chk_guard, in
 # the loader, which its libc.so names AS_NEEDED: a link without the default

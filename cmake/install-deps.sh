@@ -7,7 +7,7 @@ packages=(
     cmake ninja-build make git g++ clang libclang-rt-14-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     openjdk-17-jdk-headless junit5
-    libsodium-dev libssl-dev libb64-dev
+    pkgconf libsodium-dev libssl-dev libb64-dev
     g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64
     wine wine64 wine32:i386
     g++-aarch64-linux-gnu libsodium-dev:arm64 libgtest-dev:arm64 qemu-user-static

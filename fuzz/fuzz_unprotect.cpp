@@ -35,8 +35,6 @@ const std::uint8_t FuzzKey[MachineKeyBytes] = {
     0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f,
 };
 
-const WCHAR Description[] = {'W', '2', 'K', 'D', 'u', 'm', 'm', 'y', 0};
-
 [[noreturn]] void Fail(const char* why)
 {
     std::fprintf(stderr, "fuzz_unprotect: %s\n", why);
@@ -57,7 +55,7 @@ bool Seal(const std::vector<std::uint8_t>& plain, std::vector<std::uint8_t>& blo
 {
     DATA_BLOB DataIn = {static_cast<DWORD>(plain.size()), const_cast<BYTE*>(plain.data())};
     DATA_BLOB DataOut = {0, nullptr};
-    if (!CryptProtectData(&DataIn, Description, nullptr, nullptr, nullptr, OrnwickProtectFlags, &DataOut))
+    if (!CryptProtectData(&DataIn, strDescription, nullptr, nullptr, nullptr, OrnwickProtectFlags, &DataOut))
         return false;
     blob.assign(DataOut.pbData, DataOut.pbData + DataOut.cbData);
     LocalFree(DataOut.pbData);

@@ -9,6 +9,7 @@
 // Arguments: the DLL, the width's name (win32 or win64), the number of
 // rounds. Prints wine.<width>.<operation>.<characters>.<dll|crypt32> and the
 // median nanoseconds per call, one figure a line.
+#include "bridge/dpapi.h"
 #include "tests/support/host_library.h"
 
 #define WIN32_LEAN_AND_MEAN
@@ -29,7 +30,6 @@
 
 namespace {
 
-const wchar_t strDescription[] = L"W2KDummy";
 constexpr DWORD ProtectFlags = CRYPTPROTECT_UI_FORBIDDEN | CRYPTPROTECT_LOCAL_MACHINE;
 
 // A jstring of this host points to one of these.

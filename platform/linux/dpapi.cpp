@@ -12,7 +12,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 
 static_assert(crypto_aead_xchacha20poly1305_ietf_NPUBBYTES == SealedBlobNonceBytes);
@@ -51,18 +50,6 @@ bool CallSupported(const DATA_BLOB* pDataIn, const DATA_BLOB* pOptionalEntropy, 
         && SodiumReady();
 }
 
-void StoreLE32(std::uint8_t* out, std::uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        out[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-std::uint32_t LoadLE32(const std::uint8_t* in)
-{
-    return static_cast<std::uint32_t>(in[0]) | static_cast<std::uint32_t>(in[1]) << 8
-        | static_cast<std::uint32_t>(in[2]) << 16 | static_cast<std::uint32_t>(in[3]) << 24;
-}
-
 std::uint64_t DescriptionUnits(LPCWSTR szDataDescr)
 {
     std::uint64_t units = 0;
@@ -82,7 +69,7 @@ extern "C" BOOL CryptProtectData(DATA_BLOB* pDataIn, LPCWSTR szDataDescr, DATA_B
         return FALSE;
 
     const std::uint64_t units = DescriptionUnits(szDataDescr);
-    const std::uint64_t headerBytes = SealedBlobHeaderBytes + 2 * units;
+    const std::uint64_t headerBytes = SealedBlobHeaderBytesFor(units);
     const std::uint64_t blobBytes = headerBytes + SealedBlobNonceBytes + pDataIn->cbData + SealedBlobMacBytes;
     if (blobBytes > std::numeric_limits<DWORD>::max() || blobBytes > std::numeric_limits<std::size_t>::max())
         return FALSE;
@@ -94,12 +81,7 @@ extern "C" BOOL CryptProtectData(DATA_BLOB* pDataIn, LPCWSTR szDataDescr, DATA_B
 
     auto* blob = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(blobBytes)));
     if (blob != nullptr) {
-        std::memcpy(blob, SealedBlobTag, sizeof SealedBlobTag);
-        StoreLE32(blob + 4, static_cast<std::uint32_t>(units));
-        for (std::uint64_t i = 0; i < units; ++i) {
-            blob[SealedBlobHeaderBytes + 2 * i] = static_cast<std::uint8_t>(szDataDescr[i]);
-            blob[SealedBlobHeaderBytes + 2 * i + 1] = static_cast<std::uint8_t>(szDataDescr[i] >> 8);
-        }
+        WriteSealedBlobHeader(blob, szDataDescr, static_cast<std::uint32_t>(units));
         std::uint8_t* nonce = blob + headerBytes;
         NextSealNonce(nonce);
         SealWithThreadSubkey(nonce + SealedBlobNonceBytes, pDataIn->pbData, pDataIn->cbData, blob, headerBytes,
@@ -118,19 +100,10 @@ extern "C" BOOL CryptUnprotectData(DATA_BLOB* pDataIn, LPWSTR* ppszDataDescr, DA
     if (!CallSupported(pDataIn, pOptionalEntropy, pvReserved, dwFlags, pDataOut))
         return FALSE;
 
-    const std::uint8_t* blob = pDataIn->pbData;
-    const std::uint64_t blobBytes = pDataIn->cbData;
-    if (blobBytes < SealedBlobHeaderBytes + SealedBlobNonceBytes + SealedBlobMacBytes
-        || std::memcmp(blob, SealedBlobTag, sizeof SealedBlobTag) != 0)
+    SealedBlobParts parts;
+    if (!ParseSealedBlob(pDataIn->pbData, pDataIn->cbData, &parts))
         return FALSE;
-    const std::uint64_t units = LoadLE32(blob + 4);
-    const std::uint64_t headerBytes = SealedBlobHeaderBytes + 2 * units;
-    if (blobBytes < headerBytes + SealedBlobNonceBytes + SealedBlobMacBytes)
-        return FALSE;
-    const std::uint8_t* nonce = blob + headerBytes;
-    const std::uint8_t* sealed = nonce + SealedBlobNonceBytes;
-    const std::uint64_t sealedBytes = blobBytes - headerBytes - SealedBlobNonceBytes;
-    const std::uint64_t plainBytes = sealedBytes - SealedBlobMacBytes;
+    const std::size_t plainBytes = parts.sealedBytes - SealedBlobMacBytes;
 
     std::uint8_t key[MachineKeyBytes];
     std::uint64_t keyGeneration = 0;
@@ -138,14 +111,14 @@ extern "C" BOOL CryptUnprotectData(DATA_BLOB* pDataIn, LPWSTR* ppszDataDescr, DA
         return FALSE;
 
     // malloc(0) may return null, so even an empty plaintext gets one byte.
-    auto* plain = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(plainBytes) + 1));
+    auto* plain = static_cast<std::uint8_t*>(std::malloc(plainBytes + 1));
     auto* description = ppszDataDescr != nullptr
-        ? static_cast<WCHAR*>(std::malloc(static_cast<std::size_t>(units + 1) * sizeof(WCHAR)))
+        ? static_cast<WCHAR*>(std::malloc((static_cast<std::size_t>(parts.units) + 1) * sizeof(WCHAR)))
         : nullptr;
     const bool buffers = plain != nullptr && (ppszDataDescr == nullptr || description != nullptr);
     const auto open = [&](std::uint64_t generation) {
-        return OpenWithThreadSubkey(plain, sealed, static_cast<std::size_t>(sealedBytes), blob,
-                                    static_cast<std::size_t>(headerBytes), nonce, key, generation);
+        return OpenWithThreadSubkey(plain, parts.sealed, parts.sealedBytes, parts.header, parts.headerBytes,
+                                    parts.nonce, key, generation);
     };
     // The kept key may be one that has just been replaced: a blob it can't
     // open is tried once more with the key now at the path. That key comes
@@ -155,16 +128,13 @@ extern "C" BOOL CryptUnprotectData(DATA_BLOB* pDataIn, LPWSTR* ppszDataDescr, DA
 
     if (!opened) {
         if (plain != nullptr)
-            sodium_memzero(plain, static_cast<std::size_t>(plainBytes));
+            sodium_memzero(plain, plainBytes);
         std::free(plain);
         std::free(description);
         return FALSE;
     }
     if (description != nullptr) {
-        for (std::uint64_t i = 0; i < units; ++i)
-            description[i] = static_cast<WCHAR>(blob[SealedBlobHeaderBytes + 2 * i]
-                                                | blob[SealedBlobHeaderBytes + 2 * i + 1] << 8);
-        description[units] = 0;
+        ReadSealedBlobDescription(parts, description);
         *ppszDataDescr = description;
     }
     pDataOut->cbData = static_cast<DWORD>(plainBytes);

@@ -25,7 +25,12 @@ Bytes Random(std::size_t bytes)
     return out;
 }
 
-const Bytes Header = {'O', 'R', 'N', 1, 1, 0, 0, 0, 'W', 0};
+// The header of a blob described "W", as associated data.
+const Bytes Header = [] {
+    Bytes header(SealedBlobHeaderBytesFor(1));
+    WriteSealedBlobHeader(header.data(), u"W", 1);
+    return header;
+}();
 
 Bytes Uncached(const Bytes& plain, const Bytes& nonce, const Bytes& key)
 {

@@ -135,12 +135,13 @@ TEST_F(SealingTest, OnlyTheMachineScopeCallIsServed)
 
 namespace {
 
-// The nonce of a blob: after the tag, the description's length and the description.
+// The nonce of a blob; none of one that isn't.
 Bytes NonceOf(const Bytes& blob)
 {
-    const std::size_t units = blob[4] | blob[5] << 8 | blob[6] << 16 | static_cast<std::size_t>(blob[7]) << 24;
-    const auto start = blob.begin() + static_cast<long>(8 + 2 * units);
-    return Bytes(start, start + SealedBlobNonceBytes);
+    SealedBlobParts parts;
+    if (!ParseSealedBlob(blob.data(), blob.size(), &parts))
+        return Bytes();
+    return Bytes(parts.nonce, parts.nonce + SealedBlobNonceBytes);
 }
 
 // The ways a process can be copied: fork runs the fork handlers, _Fork and
