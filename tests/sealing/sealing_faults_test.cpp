@@ -6,6 +6,7 @@
 
 #include "tests/sealing/key_folder.h"
 #include "tests/sealing/sealing_calls.h"
+#include "tests/support/child_process.h"
 
 #include <gtest/gtest.h>
 
@@ -125,42 +126,17 @@ void OpenInto(Outcome& outcome, const Bytes& blob, const Bytes& expected)
         outcome.plaintextMatches = opened.plain == expected;
 }
 
-std::string ReadAll(int fd)
-{
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return text;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-}
-
 // Runs body in a child under the key path, with a wide-open umask so that a
 // key's mode can't come from it, and with stdout and stderr captured. A call
 // that hangs ends the child by the watchdog's SIGALRM instead of hanging the test.
 ChildRun InChild(const fs::path& keyPath, bool asNobody, const std::function<void(Outcome&)>& body,
                  const fs::path& workingFolder = {})
 {
-    int output[2], result[2];
-    if (pipe(output) != 0 || pipe(result) != 0)
-        std::abort();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(output[0]);
-        close(result[0]);
-        dup2(output[1], STDOUT_FILENO);
-        dup2(output[1], STDERR_FILENO);
-        close(output[1]);
+    const ChildResult<Outcome> child = RunInChild<Outcome>([&](Outcome& outcome) {
         umask(0);
-        alarm(30);
         if (!workingFolder.empty() && chdir(workingFolder.c_str()) != 0)
             _exit(4);
         setenv(MachineKeyVariable, keyPath.c_str(), 1);
-        Outcome outcome;
         if (asNobody)
             outcome.droppedPrivileges = DropPrivileges() ? 1 : 0;
         if (outcome.droppedPrivileges != 0) {
@@ -169,19 +145,12 @@ ChildRun InChild(const fs::path& keyPath, bool asNobody, const std::function<voi
             outcome.fdsLeaked = OpenDescriptors() - before;
             outcome.leaks = ORNWICK_LEAK_CHECK();
         }
-        const bool sent = write(result[1], &outcome, sizeof outcome) == static_cast<ssize_t>(sizeof outcome);
-        _exit(sent ? 0 : 1);
-    }
-    close(output[1]);
-    close(result[1]);
+    });
     ChildRun run;
-    run.output = ReadAll(output[0]);
-    const std::string reported = ReadAll(result[0]);
-    close(output[0]);
-    close(result[0]);
-    waitpid(pid, &run.status, 0);
-    if (reported.size() == sizeof run.outcome)
-        std::memcpy(&run.outcome, reported.data(), sizeof run.outcome);
+    run.output = child.output;
+    run.status = child.status;
+    if (child.reported)
+        run.outcome = child.report;
     return run;
 }
 
@@ -811,7 +780,7 @@ TEST_F(SealingFaults, ProcessesCreatingTheKeyAtOnceShareOneKey)
 
         std::vector<Bytes> sealed;
         for (int i = 0; i < Processes; ++i) {
-            const std::string bytes = ReadAll(blobs[i]);
+            const std::string bytes = ReadToEnd(blobs[i]);
             close(blobs[i]);
             int status = 0;
             waitpid(children[i], &status, 0);
