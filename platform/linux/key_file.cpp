@@ -1,5 +1,7 @@
 #include "platform/linux/key_file.h"
 
+#include "platform/linux/random_bytes.h"
+
 #include <sodium.h>
 
 #include <cerrno>
@@ -272,7 +274,8 @@ Made LinkUnnamedKey(int folder, const char* name, const std::uint8_t key[Machine
 Made LinkNamedKey(int folder, const char* name, const std::uint8_t key[MachineKeyBytes])
 {
     std::uint8_t random[6];
-    randombytes_buf(random, sizeof random);
+    if (!DrawRandomBytes(random, sizeof random))
+        return Made::Failed;
     char suffix[2 * sizeof random + 1];
     sodium_bin2hex(suffix, sizeof suffix, random, sizeof random);
     char temporary[NAME_MAX + sizeof TemporaryInfix + sizeof suffix];
@@ -292,7 +295,10 @@ void CreateKey(int folder, const char* name)
 {
     RemoveAbandonedTemporaries(folder, name);
     std::uint8_t fresh[MachineKeyBytes];
-    randombytes_buf(fresh, sizeof fresh);
+    if (!DrawRandomBytes(fresh, sizeof fresh)) {
+        sodium_memzero(fresh, sizeof fresh);
+        return;
+    }
     Made made = LinkUnnamedKey(folder, name, fresh);
     if (made == Made::Unsupported)
         made = LinkNamedKey(folder, name, fresh);
