@@ -8,6 +8,7 @@ import static org.junit.jupiter.api.Assumptions.assumeTrue;
 import java.io.ByteArrayInputStream;
 import java.io.ByteArrayOutputStream;
 import java.io.File;
+import java.io.InputStream;
 import java.io.PrintStream;
 import java.nio.charset.StandardCharsets;
 import java.util.Arrays;
@@ -144,6 +145,51 @@ class CommandLineTest {
                 unprotect.errStream));
         assertArrayEquals(text, unprotect.out.toByteArray());
         assertEquals("", unprotect.err());
+    }
+
+    /** So many bytes of ASCII, made as they are read, with a count of those read. */
+    private static final class Generated extends InputStream {
+        private final long size;
+        long read;
+
+        Generated(long size) {
+            this.size = size;
+        }
+
+        @Override
+        public int read() {
+            if (read == size)
+                return -1;
+            read++;
+            return 'a';
+        }
+
+        @Override
+        public int read(byte[] buffer, int offset, int length) {
+            if (read == size)
+                return -1;
+            int n = (int) Math.min(length, size - read);
+            Arrays.fill(buffer, offset, offset + n, (byte) 'a');
+            read += n;
+            return n;
+        }
+    }
+
+    static final long THREE_GIB = 3L << 30;
+
+    // Given more than the heap can hold, the JVM says so in one line, not
+    // with an OutOfMemoryError and its stack trace.
+    @Test
+    void inputLargerThanTheHeapExitsOneWithOneLine() throws Exception {
+        for (String command : new String[] {"protect", "unprotect"}) {
+            Generated input = new Generated(THREE_GIB);
+            JarRun run = JarRun.startFedBy(folder, input, Arrays.asList("-Xmx32m"), command).finish();
+            assertEquals(1, run.exitStatus, command + ": " + run.err);
+            assertEquals(0, run.out.length);
+            assertEquals("ornwick: standard input is too large for this JVM's memory: give it more with -Xmx\n",
+                    run.err, command);
+            assertTrue(input.read < THREE_GIB, "read to the end");
+        }
     }
 
     private static final class Streams {
