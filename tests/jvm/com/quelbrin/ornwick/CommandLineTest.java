@@ -192,6 +192,31 @@ class CommandLineTest {
         }
     }
 
+    // Input longer than protect or unprotect can take is refused as soon as
+    // the first byte too many has been read; the longest is taken. (With
+    // lower limits, so that the heap needn't hold the real ones.)
+    @Test
+    void inputOverTheLimitIsRefusedOnceItIsOverAndTheLongestIsTaken() {
+        int longest = 100_000;
+        for (String command : new String[] {"protect", "unprotect"}) {
+            Generated over = new Generated(THREE_GIB);
+            Streams refused = new Streams();
+            assertEquals(1, Main.run(new String[] {command}, over, refused.out, refused.errStream, longest, longest));
+            assertEquals(0, refused.out.size());
+            assertEquals("ornwick: standard input is too long "
+                    + (command.equals("protect") ? "to protect" : "to be protected text")
+                    + ": more than 100,000 bytes\n", refused.err(), command);
+            assertEquals(longest + 1, over.read, command + ": read on");
+        }
+        Generated exactly = new Generated(longest);
+        Streams taken = new Streams();
+        assertEquals(0, Main.run(new String[] {"protect"}, exactly, taken.out, taken.errStream, longest, longest),
+                taken.err());
+        assertEquals(longest, exactly.read);
+        String text = OrnwickJava.CryptUnprotectData(new String(taken.out.toByteArray(), StandardCharsets.US_ASCII).trim());
+        assertEquals(longest, text.length());
+    }
+
     private static final class Streams {
         final ByteArrayOutputStream out = new ByteArrayOutputStream();
         private final ByteArrayOutputStream errBytes = new ByteArrayOutputStream();
