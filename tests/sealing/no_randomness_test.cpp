@@ -181,28 +181,39 @@ void SealAndOpen(Report& report)
     report.openedAfter = sealed.ok && opened.ok && opened.plain == PlainText;
 }
 
-// Whether the child ran the case and survived it; a case it could not set
-// up is reported as skipped, with the reason.
-bool RanToTheEnd(const ChildResult<Report>& run, const UrandomLoss& loss)
-{
-    if (!run.reported) {
-        ADD_FAILURE() << "the child did not survive: " << HowItEnded(run.status) << "\n" << run.output;
-        return false;
-    }
-    if (run.report.skipped[0] != '\0') {
-        std::cout << "[  SKIPPED ] " << loss.name << ": " << run.report.skipped << "\n";
-        return false;
-    }
-    EXPECT_EQ(run.report.fdsLeaked, 0);
-    EXPECT_EQ(run.report.leaks, 0);
-    EXPECT_EQ(run.output, "") << "printed something";
-    return true;
-}
-
 class NoRandomness : public KeyFolderTest {
 protected:
     fs::path keyPath;
     Bytes blob; // PlainText, sealed under the key by another process
+    int casesRun = 0;
+    std::string skips; // why each case that could not be set up was not
+
+    // Whether the child ran the case and survived it; a case it could not
+    // set up is reported as skipped, with the reason.
+    bool RanToTheEnd(const ChildResult<Report>& run, const UrandomLoss& loss)
+    {
+        if (!run.reported) {
+            ADD_FAILURE() << "the child did not survive: " << HowItEnded(run.status) << "\n" << run.output;
+            return false;
+        }
+        if (run.report.skipped[0] != '\0') {
+            std::cout << "[  SKIPPED ] " << loss.name << ": " << run.report.skipped << "\n";
+            skips += std::string(skips.empty() ? "" : "; ") + loss.name + ": " + run.report.skipped;
+            return false;
+        }
+        ++casesRun;
+        EXPECT_EQ(run.report.fdsLeaked, 0);
+        EXPECT_EQ(run.report.leaks, 0);
+        EXPECT_EQ(run.output, "") << "printed something";
+        return true;
+    }
+
+    // A test none of whose cases could be set up here is skipped, not passed.
+    void SkipIfNoCaseRan()
+    {
+        if (casesRun == 0 && !skips.empty())
+            GTEST_SKIP() << skips;
+    }
 
     void SetUp() override
     {
@@ -252,6 +263,7 @@ TEST_F(NoRandomness, FromTheStartEveryCallFailsUntilRandomBytesCanBeHad)
         EXPECT_TRUE(run.report.sealedAfter) << "no seal once random bytes were back";
         EXPECT_TRUE(run.report.openedAfter);
     }
+    SkipIfNoCaseRan();
 }
 
 // Random bytes lost once the layer is ready: a seal that needs fresh ones (a
@@ -290,6 +302,7 @@ TEST_F(NoRandomness, LostLaterOnlyWhatNeedsFreshBytesFails)
         EXPECT_TRUE(run.report.sealedAfter) << "no seal once random bytes were back";
         EXPECT_TRUE(run.report.openedAfter);
     }
+    SkipIfNoCaseRan();
 }
 
 } // namespace
