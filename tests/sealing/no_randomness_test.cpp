@@ -19,11 +19,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iostream>
 #include <string>
-#include <thread>
 
+#include <pthread.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -181,6 +182,21 @@ void SealAndOpen(Report& report)
     report.openedAfter = sealed.ok && opened.ok && opened.plain == PlainText;
 }
 
+// Runs call on a thread of its own, which draws nonces of its own, and
+// waits for it. Not std::thread: UBSan checks its virtual call through a
+// pipe, which it can't make with no descriptor left.
+void OnANewThread(const std::function<void()>& call)
+{
+    pthread_t thread;
+    const auto run = [](void* argument) -> void* {
+        (*static_cast<const std::function<void()>*>(argument))();
+        return nullptr;
+    };
+    if (pthread_create(&thread, nullptr, run, const_cast<std::function<void()>*>(&call)) != 0)
+        std::abort();
+    pthread_join(thread, nullptr);
+}
+
 class NoRandomness : public KeyFolderTest {
 protected:
     fs::path keyPath;
@@ -281,7 +297,7 @@ TEST_F(NoRandomness, LostLaterOnlyWhatNeedsFreshBytesFails)
             const int before = OpenDescriptorCount();
             if (!LoseRandomness(report, loss, root))
                 return;
-            std::thread([&] { CountRefusal(Seal(PlainText), report.refusedSeals); }).join();
+            OnANewThread([&] { CountRefusal(Seal(PlainText), report.refusedSeals); });
             setenv(MachineKeyVariable, (newKeyFolder / "machine.key").c_str(), 1);
             CountRefusal(Seal(PlainText), report.refusedSeals);
             setenv(MachineKeyVariable, keyPath.c_str(), 1);
@@ -290,7 +306,7 @@ TEST_F(NoRandomness, LostLaterOnlyWhatNeedsFreshBytesFails)
             report.refusedOpens = opened.ok && opened.plain == PlainText ? 0 : 1;
             loss.lift();
             report.fdsLeaked = OpenDescriptorCount() - before;
-            std::thread([&] { SealAndOpen(report); }).join();
+            OnANewThread([&] { SealAndOpen(report); });
             report.leaks = ChildLeaks();
         });
         if (!RanToTheEnd(run, loss))
