@@ -7,11 +7,25 @@ namespace {
 constexpr std::uint64_t Ones = 0x0101010101010101u;
 constexpr std::uint64_t HighBits = 0x8080808080808080u;
 
-// True when each of the 8 bytes of x is 01..7F. A zero byte turns its high
-// bit on in x - Ones; no byte below the first such one borrows.
+// The high bit of each byte of x that is not 01..7F is on, or of some byte
+// above it: a zero byte turns its high bit on in x - Ones, and no byte
+// below the first such one borrows.
+std::uint64_t NotAscii(std::uint64_t x)
+{
+    return (x | (x - Ones)) & HighBits;
+}
+
+// True when each of the 8 bytes of x is 01..7F.
 bool AllAscii(std::uint64_t x)
 {
-    return ((x | (x - Ones)) & HighBits) == 0;
+    return NotAscii(x) == 0;
+}
+
+// True when each of the 16 bytes of a and b is. Each word is tested on its
+// own: in a | b a zero byte of one would hide under the other's byte.
+bool AllAscii(std::uint64_t a, std::uint64_t b)
+{
+    return (NotAscii(a) | NotAscii(b)) == 0;
 }
 
 std::uint64_t Load(const unsigned char* text)
@@ -31,7 +45,7 @@ bool IsContinuation(unsigned char byte)
 std::size_t AsciiRun(const unsigned char* text, std::size_t size)
 {
     std::size_t i = 0;
-    while (size - i >= 16 && AllAscii(Load(text + i) | Load(text + i + 8)))
+    while (size - i >= 16 && AllAscii(Load(text + i), Load(text + i + 8)))
         i += 16;
     if (size - i >= 8 && AllAscii(Load(text + i)))
         i += 8;

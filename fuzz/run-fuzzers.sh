@@ -13,6 +13,7 @@ describe() {
     case $1 in
     decode) echo "the decoder on arbitrary text" ;;
     round_trip) echo "encode then decode on arbitrary bytes" ;;
+    text_scan) echo "the plaintext scan against a reading from the rule, a character at a time, on arbitrary bytes" ;;
     unprotect) echo "the unprotect entry point over the Linux sealing layer, on arbitrary and on damaged real protected text" ;;
     *) echo "$1" ;;
     esac

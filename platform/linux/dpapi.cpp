@@ -5,6 +5,7 @@
 
 #include "platform/linux/machine_key.h"
 #include "platform/linux/nonce.h"
+#include "platform/linux/random_bytes.h"
 #include "platform/linux/seal.h"
 #include "platform/linux/sealed_blob.h"
 
@@ -31,12 +32,16 @@ bool FlagsSupported(DWORD dwFlags)
 
 // sodium_init() takes a global lock on every call, which threads sealing at
 // once would queue on; once it has succeeded it need not be called again.
+// It draws random bytes, and where the kernel gives none (getrandom refused
+// and no /dev/urandom) libsodium ends the process: so it is called only
+// after a draw of our own has got some, and until then every call fails.
 bool SodiumReady()
 {
     static std::atomic<bool> ready{false};
     if (ready.load(std::memory_order_acquire))
         return true;
-    if (sodium_init() < 0)
+    std::uint8_t probe[16];
+    if (!DrawRandomBytes(probe, sizeof probe) || sodium_init() < 0)
         return false;
     ready.store(true, std::memory_order_release);
     return true;
@@ -80,17 +85,22 @@ extern "C" BOOL CryptProtectData(DATA_BLOB* pDataIn, LPCWSTR szDataDescr, DATA_B
         return FALSE;
 
     auto* blob = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(blobBytes)));
+    bool sealed = false;
     if (blob != nullptr) {
         WriteSealedBlobHeader(blob, szDataDescr, static_cast<std::uint32_t>(units));
         std::uint8_t* nonce = blob + headerBytes;
-        NextSealNonce(nonce);
-        SealWithThreadSubkey(nonce + SealedBlobNonceBytes, pDataIn->pbData, pDataIn->cbData, blob, headerBytes,
-                             nonce, key, keyGeneration);
-        pDataOut->cbData = static_cast<DWORD>(blobBytes);
-        pDataOut->pbData = blob;
+        sealed = NextSealNonce(nonce);
+        if (sealed) {
+            SealWithThreadSubkey(nonce + SealedBlobNonceBytes, pDataIn->pbData, pDataIn->cbData, blob,
+                                 headerBytes, nonce, key, keyGeneration);
+            pDataOut->cbData = static_cast<DWORD>(blobBytes);
+            pDataOut->pbData = blob;
+        } else {
+            std::free(blob);
+        }
     }
     sodium_memzero(key, sizeof key);
-    return blob != nullptr ? TRUE : FALSE;
+    return sealed ? TRUE : FALSE;
 }
 
 extern "C" BOOL CryptUnprotectData(DATA_BLOB* pDataIn, LPWSTR* ppszDataDescr, DATA_BLOB* pOptionalEntropy,

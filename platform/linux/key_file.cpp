@@ -1,5 +1,7 @@
 #include "platform/linux/key_file.h"
 
+#include "platform/linux/random_bytes.h"
+
 #include <sodium.h>
 
 #include <cerrno>
@@ -452,7 +454,10 @@ Made LinkUnnamedKey(int folder, const char* name, const std::uint8_t key[Machine
 Made LinkNamedKey(int folder, const char* name, const std::uint8_t key[MachineKeyBytes], KeyProblem* problem)
 {
     std::uint8_t random[6];
-    randombytes_buf(random, sizeof random);
+    if (!DrawRandomBytes(random, sizeof random)) {
+        Refuse(problem, KeyRefusal::CannotMake, errno);
+        return Made::Failed;
+    }
     char suffix[2 * sizeof random + 1];
     sodium_bin2hex(suffix, sizeof suffix, random, sizeof random);
     char temporary[NAME_MAX + sizeof TemporaryInfix + sizeof suffix];
@@ -475,7 +480,11 @@ bool CreateKey(int folder, const char* name, KeyProblem* problem)
 {
     RemoveAbandonedTemporaries(folder, name);
     std::uint8_t fresh[MachineKeyBytes];
-    randombytes_buf(fresh, sizeof fresh);
+    if (!DrawRandomBytes(fresh, sizeof fresh)) {
+        Refuse(problem, KeyRefusal::CannotMake, errno);
+        sodium_memzero(fresh, sizeof fresh);
+        return false;
+    }
     Made made = LinkUnnamedKey(folder, name, fresh, problem);
     if (made == Made::Unsupported)
         made = LinkNamedKey(folder, name, fresh, problem);

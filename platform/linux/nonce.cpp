@@ -1,8 +1,7 @@
 #include "platform/linux/nonce.h"
 
 #include "platform/linux/fork_wiped.h"
-
-#include <sodium.h>
+#include "platform/linux/random_bytes.h"
 
 #include <cstring>
 
@@ -13,17 +12,17 @@ static_assert(RandomPartBytes + sizeof ThreadSealState::nonceCount == SealNonceB
 
 } // namespace
 
-void NextSealNonce(std::uint8_t nonce[SealNonceBytes])
+bool NextSealNonce(std::uint8_t nonce[SealNonceBytes])
 {
     // Without a page that children find wiped, a child could repeat its
     // parent's nonces: every nonce is then drawn whole.
     ThreadSealState* state = CurrentThreadSealState();
-    if (state == nullptr) {
-        randombytes_buf(nonce, SealNonceBytes);
-        return;
-    }
+    if (state == nullptr)
+        return DrawRandomBytes(nonce, SealNonceBytes);
     if (state->nonceDrawn == 0 || state->nonceCount == UINT64_MAX) {
-        randombytes_buf(state->nonceRandom, RandomPartBytes);
+        state->nonceDrawn = 0;
+        if (!DrawRandomBytes(state->nonceRandom, RandomPartBytes))
+            return false;
         state->nonceCount = 0;
         state->nonceDrawn = 1;
     }
@@ -31,4 +30,5 @@ void NextSealNonce(std::uint8_t nonce[SealNonceBytes])
     const std::uint64_t count = state->nonceCount++;
     for (unsigned i = 0; i < SealNonceBytes - RandomPartBytes; ++i)
         nonce[RandomPartBytes + i] = static_cast<std::uint8_t>(count >> (8 * i));
+    return true;
 }

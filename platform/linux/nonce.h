@@ -14,4 +14,5 @@ inline constexpr std::uint32_t SealNonceBytes = SealedBlobNonceBytes;
 // impossible within a thread, the random part between threads and processes.
 // The state sits in memory that the kernel wipes in any child process
 // (fork_wiped.h), so a child draws afresh and never repeats its parent's nonces.
-void NextSealNonce(std::uint8_t nonce[SealNonceBytes]);
+// False when no random bytes can be had (random_bytes.h).
+bool NextSealNonce(std::uint8_t nonce[SealNonceBytes]);

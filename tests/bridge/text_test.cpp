@@ -5,6 +5,7 @@
 #include "bridge/sizes.h"
 #include "bridge/text_scan.h"
 #include "tests/support/foreign_plaintexts.h"
+#include "tests/support/text_rule.h"
 
 #include <string>
 #include <vector>
@@ -111,6 +112,26 @@ TEST(TextScan, CountsUtf16UnitsAndLatin1)
         EXPECT_EQ(scan.form, row.form);
         EXPECT_EQ(scan.utf16Length, row.units);
         EXPECT_EQ(scan.latin1, row.latin1);
+    }
+}
+
+// Every foreign plaintext, read as exactly its bytes: the form, the count
+// that the size check takes, the Latin-1 flag and the units, as the rule has them.
+TEST(TextScan, FollowsTheRuleOnEveryForeignPlaintext)
+{
+    for (const ForeignPlaintext& row : ForeignPlaintexts()) {
+        SCOPED_TRACE(row.what);
+        const std::vector<char> exact(row.sealed.begin(), row.sealed.end());
+        const TextByTheRule rule = ReadTextByTheRule(exact.data(), exact.size());
+        const TextScan scan = ScanText(exact.data(), exact.size());
+        EXPECT_EQ(scan.form, rule.scan.form);
+        EXPECT_EQ(scan.utf16Length, rule.scan.utf16Length);
+        if (scan.form == TextForm::NotText)
+            continue;
+        EXPECT_EQ(scan.latin1, rule.scan.latin1);
+        std::vector<jchar> units(static_cast<std::size_t>(scan.utf16Length));
+        TextToUtf16(exact.data(), exact.size(), units.data());
+        EXPECT_EQ(std::u16string(units.begin(), units.end()), rule.units);
     }
 }
 

@@ -46,7 +46,7 @@ int main(int argc, char** argv)
     for (const ForeignPlaintext& row : ForeignPlaintexts()) {
         const std::string text = SealedElsewhere(row.sealed);
         if (text.empty()) {
-            std::fprintf(stderr, "could not seal: %s\n", row.what);
+            std::fprintf(stderr, "could not seal: %s\n", row.what.c_str());
             return 1;
         }
         out << row.what << '\t' << text << '\t' << (row.opens ? Hex(row.string) : "null") << '\n';

@@ -5,7 +5,7 @@
 #include "platform/linux/key_file.h"
 #include "platform/linux/key_notice.h"
 
-#include "tests/sealing/child_process.h"
+#include "tests/support/child_process.h"
 #include "tests/sealing/key_folder.h"
 #include "tests/sealing/sealing_calls.h"
 

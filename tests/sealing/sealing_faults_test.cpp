@@ -4,9 +4,9 @@
 // inspected, and a crash fails only that case.
 #include "platform/linux/machine_key.h"
 
-#include "tests/sealing/child_process.h"
 #include "tests/sealing/key_folder.h"
 #include "tests/sealing/sealing_calls.h"
+#include "tests/support/child_process.h"
 
 #include <gtest/gtest.h>
 
@@ -132,22 +132,11 @@ void OpenInto(Outcome& outcome, const Bytes& blob, const Bytes& expected)
 ChildRun InChild(const fs::path& keyPath, bool asNobody, const std::function<void(Outcome&)>& body,
                  const fs::path& workingFolder = {})
 {
-    int output[2], result[2];
-    if (pipe(output) != 0 || pipe(result) != 0)
-        std::abort();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(output[0]);
-        close(result[0]);
-        dup2(output[1], STDOUT_FILENO);
-        dup2(output[1], STDERR_FILENO);
-        close(output[1]);
+    const ChildResult<Outcome> child = RunInChild<Outcome>([&](Outcome& outcome) {
         umask(0);
-        alarm(30);
         if (!workingFolder.empty() && chdir(workingFolder.c_str()) != 0)
             _exit(4);
         setenv(MachineKeyVariable, keyPath.c_str(), 1);
-        Outcome outcome;
         if (asNobody)
             outcome.droppedPrivileges = DropPrivileges() ? 1 : 0;
         if (outcome.droppedPrivileges != 0) {
@@ -156,19 +145,12 @@ ChildRun InChild(const fs::path& keyPath, bool asNobody, const std::function<voi
             outcome.fdsLeaked = OpenDescriptors() - before;
             outcome.leaks = ORNWICK_LEAK_CHECK();
         }
-        const bool sent = write(result[1], &outcome, sizeof outcome) == static_cast<ssize_t>(sizeof outcome);
-        _exit(sent ? 0 : 1);
-    }
-    close(output[1]);
-    close(result[1]);
+    });
     ChildRun run;
-    run.output = ReadAll(output[0]);
-    const std::string reported = ReadAll(result[0]);
-    close(output[0]);
-    close(result[0]);
-    waitpid(pid, &run.status, 0);
-    if (reported.size() == sizeof run.outcome)
-        std::memcpy(&run.outcome, reported.data(), sizeof run.outcome);
+    run.output = child.output;
+    run.status = child.status;
+    if (child.reported)
+        run.outcome = child.report;
     return run;
 }
 
@@ -821,7 +803,7 @@ TEST_F(SealingFaults, ProcessesCreatingTheKeyAtOnceShareOneKey)
 
         std::vector<Bytes> sealed;
         for (int i = 0; i < Processes; ++i) {
-            const std::string bytes = ReadAll(blobs[i]);
+            const std::string bytes = ReadToEnd(blobs[i]);
             close(blobs[i]);
             int status = 0;
             waitpid(children[i], &status, 0);

@@ -4,20 +4,48 @@
 // the Linux sealing layer, crypt32 under Wine, and a real JVM.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 struct ForeignPlaintext {
-    const char* what;
+    std::string what;
     std::string sealed; // the bytes sealed, exactly
     bool opens; // false: unprotect gives null
     std::string string; // when it opens
 };
 
+// The scan goes through ASCII 16 bytes at a time. Behind a block of
+// ASCII, a second one with its first zero byte at each place, then more
+// ASCII, a 4-byte form or an invalid byte: the text ends at the zero byte
+// whatever follows it.
+inline std::vector<ForeignPlaintext> ZeroByteInAsciiBlockRows()
+{
+    const std::string block = "ABCDEFGHIJKLMNOP";
+    const struct {
+        const char* what;
+        std::string bytes;
+    } thens[] = {
+        {"ASCII", "abcdefghijklmnopq"},
+        {"a 4-byte form", "\xF0\x9F\x98\x80"},
+        {"an invalid byte", "\xFF"},
+    };
+    std::vector<ForeignPlaintext> rows;
+    for (std::size_t zero = 0; zero < block.size(); ++zero) {
+        for (const auto& then : thens) {
+            std::string sealed = block + block + then.bytes;
+            sealed[block.size() + zero] = '\0';
+            rows.push_back({"zero byte at " + std::to_string(zero) + " of a block of ASCII, then " + then.what,
+                            sealed, true, sealed.substr(0, block.size() + zero)});
+        }
+    }
+    return rows;
+}
+
 inline const std::vector<ForeignPlaintext>& ForeignPlaintexts()
 {
     using namespace std::string_literals;
-    static const std::vector<ForeignPlaintext> rows = {
+    static const std::vector<ForeignPlaintext> typed = {
         // Modified UTF-8, the form protect seals: handed to NewStringUTF.
         {"ASCII, longer than a word", "plain ASCII text", true, "plain ASCII text"},
         {"no bytes at all", "", true, ""},
@@ -65,5 +93,11 @@ inline const std::vector<ForeignPlaintext>& ForeignPlaintexts()
         {"FE", "\xFE", false, ""},
         {"FF after a word of ASCII", "abcdefg\xFF", false, ""},
     };
+    static const std::vector<ForeignPlaintext> rows = [] {
+        std::vector<ForeignPlaintext> all = typed;
+        for (const ForeignPlaintext& row : ZeroByteInAsciiBlockRows())
+            all.push_back(row);
+        return all;
+    }();
     return rows;
 }

@@ -8,6 +8,7 @@ import static org.junit.jupiter.api.Assumptions.assumeTrue;
 import java.io.ByteArrayInputStream;
 import java.io.ByteArrayOutputStream;
 import java.io.File;
+import java.io.InputStream;
 import java.io.PrintStream;
 import java.nio.charset.StandardCharsets;
 import java.util.Arrays;
@@ -144,6 +145,76 @@ class CommandLineTest {
                 unprotect.errStream));
         assertArrayEquals(text, unprotect.out.toByteArray());
         assertEquals("", unprotect.err());
+    }
+
+    /** So many bytes of ASCII, made as they are read, with a count of those read. */
+    private static final class Generated extends InputStream {
+        private final long size;
+        long read;
+
+        Generated(long size) {
+            this.size = size;
+        }
+
+        @Override
+        public int read() {
+            if (read == size)
+                return -1;
+            read++;
+            return 'a';
+        }
+
+        @Override
+        public int read(byte[] buffer, int offset, int length) {
+            if (read == size)
+                return -1;
+            int n = (int) Math.min(length, size - read);
+            Arrays.fill(buffer, offset, offset + n, (byte) 'a');
+            read += n;
+            return n;
+        }
+    }
+
+    static final long THREE_GIB = 3L << 30;
+
+    // Given more than the heap can hold, the JVM says so in one line, not
+    // with an OutOfMemoryError and its stack trace.
+    @Test
+    void inputLargerThanTheHeapExitsOneWithOneLine() throws Exception {
+        for (String command : new String[] {"protect", "unprotect"}) {
+            Generated input = new Generated(THREE_GIB);
+            JarRun run = JarRun.startFedBy(folder, input, Arrays.asList("-Xmx32m"), command).finish();
+            assertEquals(1, run.exitStatus, command + ": " + run.err);
+            assertEquals(0, run.out.length);
+            assertEquals("ornwick: standard input is too large for this JVM's memory: give it more with -Xmx\n",
+                    run.err, command);
+            assertTrue(input.read < THREE_GIB, "read to the end");
+        }
+    }
+
+    // Input longer than protect or unprotect can take is refused as soon as
+    // the first byte too many has been read; the longest is taken. (With
+    // lower limits, so that the heap needn't hold the real ones.)
+    @Test
+    void inputOverTheLimitIsRefusedOnceItIsOverAndTheLongestIsTaken() {
+        int longest = 100_000;
+        for (String command : new String[] {"protect", "unprotect"}) {
+            Generated over = new Generated(THREE_GIB);
+            Streams refused = new Streams();
+            assertEquals(1, Main.run(new String[] {command}, over, refused.out, refused.errStream, longest, longest));
+            assertEquals(0, refused.out.size());
+            assertEquals("ornwick: standard input is too long "
+                    + (command.equals("protect") ? "to protect" : "to be protected text")
+                    + ": more than 100,000 bytes\n", refused.err(), command);
+            assertEquals(longest + 1, over.read, command + ": read on");
+        }
+        Generated exactly = new Generated(longest);
+        Streams taken = new Streams();
+        assertEquals(0, Main.run(new String[] {"protect"}, exactly, taken.out, taken.errStream, longest, longest),
+                taken.err());
+        assertEquals(longest, exactly.read);
+        String text = OrnwickJava.CryptUnprotectData(new String(taken.out.toByteArray(), StandardCharsets.US_ASCII).trim());
+        assertEquals(longest, text.length());
     }
 
     private static final class Streams {

@@ -4,6 +4,7 @@ import java.io.ByteArrayOutputStream;
 import java.io.File;
 import java.io.InputStream;
 import java.io.IOException;
+import java.io.OutputStream;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.security.MessageDigest;
@@ -56,7 +57,30 @@ final class JarRun {
         ProcessBuilder builder = new ProcessBuilder(command).redirectInput(in).redirectOutput(out).redirectError(err);
         builder.environment().putAll(environment);
         Process process = builder.start();
-        return new Started(process, out, err);
+        return new Started(process, out, err, null);
+    }
+
+    /**
+     * As {@link #start(File, byte[], List, String...)}, standard input a pipe
+     * that a thread fills from stdin until it ends or the JVM stops reading.
+     */
+    static Started startFedBy(File folder, final InputStream stdin, List<String> jvmOptions, String... args)
+            throws IOException {
+        File out = File.createTempFile("stdout-", "", folder);
+        File err = File.createTempFile("stderr-", "", folder);
+        final Process process = new ProcessBuilder(command(jvmOptions, Arrays.asList("-jar", JAR.getPath()), args))
+                .redirectOutput(out).redirectError(err).start();
+        Thread feeder = new Thread(() -> {
+            byte[] buffer = new byte[65536];
+            try (OutputStream pipe = process.getOutputStream()) {
+                for (int n; (n = stdin.read(buffer)) != -1;)
+                    pipe.write(buffer, 0, n);
+            } catch (IOException e) {
+                // The JVM stopped reading: the pipe is broken.
+            }
+        });
+        feeder.start();
+        return new Started(process, out, err, feeder);
     }
 
     static JarRun run(File folder, byte[] stdin, String... args) throws Exception {
@@ -76,7 +100,7 @@ final class JarRun {
         line.append(" ").append(redirection);
         Process process = new ProcessBuilder("sh", "-c", line.toString()).directory(folder).redirectOutput(out)
                 .redirectError(err).start();
-        return new Started(process, out, err).finish();
+        return new Started(process, out, err, null).finish();
     }
 
     // The JVM's command line: launch is what it runs (-jar and the jar, or a
@@ -108,15 +132,19 @@ final class JarRun {
         private final Process process;
         private final File out;
         private final File err;
+        private final Thread feeder; // null when standard input is a file
 
-        private Started(Process process, File out, File err) {
+        private Started(Process process, File out, File err, Thread feeder) {
             this.process = process;
             this.out = out;
             this.err = err;
+            this.feeder = feeder;
         }
 
         JarRun finish() throws Exception {
             int status = process.waitFor();
+            if (feeder != null)
+                feeder.join();
             return new JarRun(status, Files.readAllBytes(out.toPath()),
                     new String(Files.readAllBytes(err.toPath()), StandardCharsets.UTF_8));
         }

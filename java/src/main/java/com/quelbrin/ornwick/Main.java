@@ -1,6 +1,5 @@
 package com.quelbrin.ornwick;
 
-import java.io.ByteArrayOutputStream;
 import java.io.IOException;
 import java.io.InputStream;
 import java.io.OutputStream;
@@ -10,6 +9,8 @@ import java.nio.CharBuffer;
 import java.nio.charset.CharacterCodingException;
 import java.nio.charset.CodingErrorAction;
 import java.nio.charset.StandardCharsets;
+import java.util.Arrays;
+import java.util.Locale;
 
 /**
  * The command line, for operators: {@code java -jar ornwick.jar protect} or
@@ -27,6 +28,18 @@ final class Main {
             + "\n"
             + "Exit status: 0 done, 1 the text could not be protected or recovered, 2 usage.\n";
 
+    /**
+     * The most standard input that can protect. Its text is sealed as
+     * modified UTF-8, never shorter than its UTF-8, with a zero byte; and
+     * the Base64 of a blob above 1,610,612,727 bytes is longer than a Java
+     * string can be (2^31 - 9 characters). Longer input is refused once that
+     * much has been read, not read to its end.
+     */
+    static final int LONGEST_TEXT_INPUT = 1_610_612_726;
+
+    /** The most that unprotect reads: protected text is one Java string. */
+    static final int LONGEST_PROTECTED_INPUT = 0x7FFFFFFF - 8;
+
     private Main() {
     }
 
@@ -35,6 +48,12 @@ final class Main {
     }
 
     static int run(String[] args, InputStream in, OutputStream out, PrintStream err) {
+        return run(args, in, out, err, LONGEST_TEXT_INPUT, LONGEST_PROTECTED_INPUT);
+    }
+
+    /** {@link #run(String[], InputStream, OutputStream, PrintStream)} with limits of the caller's. */
+    static int run(String[] args, InputStream in, OutputStream out, PrintStream err, int longestText,
+            int longestProtected) {
         String command = args.length == 1 ? args[0] : "";
         if (command.equals("--help")) {
             return write(USAGE.getBytes(StandardCharsets.US_ASCII), out, err);
@@ -44,9 +63,17 @@ final class Main {
             err.flush();
             return 2;
         }
+        boolean protect = command.equals("protect");
+        int longest = protect ? longestText : longestProtected;
         try {
-            byte[] input = readAll(in);
-            return command.equals("protect") ? protect(input, out, err) : unprotect(input, out, err);
+            ByteBuffer input = readAtMost(in, longest);
+            if (input == null)
+                return fail(err, "standard input is too long " + (protect ? "to protect" : "to be protected text")
+                        + ": more than " + String.format(Locale.ROOT, "%,d", longest) + " bytes");
+            return protect ? protect(input, out, err) : unprotect(input, out, err);
+        } catch (OutOfMemoryError e) {
+            // One array too large for the heap, now gone: there is room to say so.
+            return fail(err, "standard input is too large for this JVM's memory: give it more with -Xmx");
         } catch (IOException e) {
             return fail(err, "could not read standard input: " + e.getMessage());
         } catch (LinkageError e) {
@@ -68,7 +95,7 @@ final class Main {
         return "the native library did not load: " + cause;
     }
 
-    private static int protect(byte[] input, OutputStream out, PrintStream err) {
+    private static int protect(ByteBuffer input, OutputStream out, PrintStream err) {
         String text;
         try {
             // Strict: a byte that isn't UTF-8 would otherwise be replaced, and
@@ -76,7 +103,7 @@ final class Main {
             text = StandardCharsets.UTF_8.newDecoder()
                     .onMalformedInput(CodingErrorAction.REPORT)
                     .onUnmappableCharacter(CodingErrorAction.REPORT)
-                    .decode(ByteBuffer.wrap(input)).toString();
+                    .decode(input).toString();
         } catch (CharacterCodingException e) {
             return fail(err, "standard input is not UTF-8 text");
         }
@@ -87,8 +114,8 @@ final class Main {
         return write(line, out, err);
     }
 
-    private static int unprotect(byte[] input, OutputStream out, PrintStream err) {
-        String protectedText = new String(input, StandardCharsets.UTF_8).trim();
+    private static int unprotect(ByteBuffer input, OutputStream out, PrintStream err) {
+        String protectedText = new String(input.array(), 0, input.limit(), StandardCharsets.UTF_8).trim();
         String text = OrnwickJava.CryptUnprotectData(protectedText);
         if (text == null)
             return fail(err, "the text could not be recovered: it is damaged, or was not protected on this machine");
@@ -108,12 +135,20 @@ final class Main {
         return write(output, out, err);
     }
 
-    private static byte[] readAll(InputStream in) throws IOException {
-        ByteArrayOutputStream all = new ByteArrayOutputStream();
-        byte[] chunk = new byte[8192];
-        for (int n; (n = in.read(chunk)) != -1;)
-            all.write(chunk, 0, n);
-        return all.toByteArray();
+    // All of in, or null as soon as it proves longer than longest bytes:
+    // at most longest + 1 are ever held.
+    private static ByteBuffer readAtMost(InputStream in, int longest) throws IOException {
+        int most = longest + 1;
+        byte[] bytes = new byte[Math.min(8192, most)];
+        int size = 0;
+        for (int n; (n = in.read(bytes, size, bytes.length - size)) != -1;) {
+            size += n;
+            if (size == most)
+                return null;
+            if (size == bytes.length)
+                bytes = Arrays.copyOf(bytes, (int) Math.min(most, 2L * size));
+        }
+        return ByteBuffer.wrap(bytes, 0, size);
     }
 
     // The exit status: 1 when standard output could not take the bytes.
