@@ -455,7 +455,7 @@ Made LinkNamedKey(int folder, const char* name, const std::uint8_t key[MachineKe
 {
     std::uint8_t random[6];
     if (!DrawRandomBytes(random, sizeof random)) {
-        Refuse(problem, KeyRefusal::CannotMake, errno);
+        Refuse(problem, KeyRefusal::NoRandomBytes, errno);
         return Made::Failed;
     }
     char suffix[2 * sizeof random + 1];
@@ -481,7 +481,7 @@ bool CreateKey(int folder, const char* name, KeyProblem* problem)
     RemoveAbandonedTemporaries(folder, name);
     std::uint8_t fresh[MachineKeyBytes];
     if (!DrawRandomBytes(fresh, sizeof fresh)) {
-        Refuse(problem, KeyRefusal::CannotMake, errno);
+        Refuse(problem, KeyRefusal::NoRandomBytes, errno);
         sodium_memzero(fresh, sizeof fresh);
         return false;
     }

@@ -55,6 +55,7 @@ enum class KeyRefusal : std::uint8_t {
     KeyUnreadable,   // can't be opened or read (error)
     CannotMake,      // a key (or its folder) could not be made (error)
     ModeNotKept,     // the file system did not keep the mode given to what was made
+    NoRandomBytes,   // no random bytes to make a key from (error)
 };
 
 // A refusal and where it happened: the folder, link or file that failed the

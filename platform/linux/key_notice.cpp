@@ -95,6 +95,10 @@ const char* Explanation(KeyRefusal reason)
     case KeyRefusal::ModeNotKept:
         return "the file system did not keep the mode given to @, so a key there would not be private; keep "
                "the key on a file system with Unix modes";
+    case KeyRefusal::NoRandomBytes:
+        return "no random bytes to make a key from at @: getrandom and the kernel's /dev/urandom both "
+               "failed (#); allow getrandom in the process's seccomp profile, or make the key once where "
+               "they can be had";
     }
     return "refused";
 }

@@ -325,7 +325,7 @@ TEST_F(KeyRefusalTest, EveryReasonHasItsOwnLine)
 {
     std::vector<std::string> seen;
     for (int reason = static_cast<int>(KeyRefusal::RelativePath);
-         reason <= static_cast<int>(KeyRefusal::ModeNotKept); ++reason) {
+         reason <= static_cast<int>(KeyRefusal::NoRandomBytes); ++reason) {
         static KeyProblem problem;
         problem.reason = static_cast<KeyRefusal>(reason);
         problem.error = EACCES;

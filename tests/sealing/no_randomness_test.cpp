@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -205,8 +206,9 @@ protected:
     std::string skips; // why each case that could not be set up was not
 
     // Whether the child ran the case and survived it; a case it could not
-    // set up is reported as skipped, with the reason.
-    bool RanToTheEnd(const ChildResult<Report>& run, const UrandomLoss& loss)
+    // set up is reported as skipped, with the reason. What it printed must
+    // be noticeOn's notice alone, one line, or nothing when that is empty.
+    bool RanToTheEnd(const ChildResult<Report>& run, const UrandomLoss& loss, const std::string& noticeOn = "")
     {
         if (!run.reported) {
             ADD_FAILURE() << "the child did not survive: " << HowItEnded(run.status) << "\n" << run.output;
@@ -220,7 +222,13 @@ protected:
         ++casesRun;
         EXPECT_EQ(run.report.fdsLeaked, 0);
         EXPECT_EQ(run.report.leaks, 0);
-        EXPECT_EQ(run.output, "") << "printed something";
+        if (noticeOn.empty()) {
+            EXPECT_EQ(run.output, "") << "printed something";
+        } else {
+            const std::string lead = "ornwick: no machine key at " + noticeOn + ": ";
+            EXPECT_EQ(run.output.compare(0, lead.size(), lead), 0) << run.output;
+            EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+        }
         return true;
     }
 
@@ -309,7 +317,8 @@ TEST_F(NoRandomness, LostLaterOnlyWhatNeedsFreshBytesFails)
             OnANewThread([&] { SealAndOpen(report); });
             report.leaks = ChildLeaks();
         });
-        if (!RanToTheEnd(run, loss))
+        // The key that could not be made is named; nothing else is.
+        if (!RanToTheEnd(run, loss, (newKeyFolder / "machine.key").string()))
             continue;
         EXPECT_EQ(run.report.refusedSeals, 2) << "a new thread's seal and a new key's";
         EXPECT_EQ(Listing(newKeyFolder), std::vector<std::string>{}) << "a key was made without random bytes";
