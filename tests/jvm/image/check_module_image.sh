@@ -21,11 +21,9 @@ cp "$jar" "$work/ornwick.jar"
 
 "$jdk/bin/javac" -Xlint:all -Werror --module-path "$work/ornwick.jar" -d "$work/roundtrip" \
   "$here/roundtrip/module-info.java" "$here/roundtrip/RoundTrip.java"
-# A JDK without jmods links from its own run-time image.
-jmods=""
-[ -d "$jdk/jmods" ] && jmods=":$jdk/jmods"
-"$jdk/bin/jlink" --module-path "$work/ornwick.jar:$work/roundtrip$jmods" --add-modules roundtrip \
-  --output "$work/image"
+# The JDK's own modules come from its jmods, or from its run-time image
+# when it has none.
+"$jdk/bin/jlink" --module-path "$work/ornwick.jar:$work/roundtrip" --add-modules roundtrip --output "$work/image"
 
 failures=0
 # run <name> <expected standard error, as a grep -E pattern; empty for none> <java command>...
