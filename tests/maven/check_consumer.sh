@@ -1,45 +1,79 @@
 #!/bin/bash
-# check_consumer.sh <mvn> <Maven repository> <version> <JDK home> <work folder>:
-# builds the Maven project in consumer/ beside this script, as its users
-# build, against com.quelbrin:ornwick:<version> (a version or a range) from
-# the repository (build/maven): offline, with strict checksums, on the JDK
-# given. Its JUnit test round-trips a text through the library under
-# Surefire, with native access enabled in its argLine as the README says, so
-# the run fails on a warning of the JVM's about it. Debian's system
-# repository stands in for the central one: the local repository starts as
-# a tree of links to its files, so that nothing is ever written into it and
-# only Ornwick's repository is remote, its checksums checked.
+# check_consumer.sh maven|gradle <mvn or gradle> <Maven repository> <version> <JDK home> <work folder>:
+# builds the project in consumer/ beside this script, as its users build it
+# with Maven (pom.xml) or Gradle (build.gradle), against
+# com.quelbrin:ornwick:<version> (a version or a range) from the repository
+# (build/maven), offline, on the JDK given. Its JUnit test round-trips a text
+# through the library, with native access enabled as the README says, and a
+# warning of the test's JVM about it fails the run. Debian's system
+# repository stands in for the central one. For Maven the local repository
+# starts as a tree of links to its files, so that nothing is ever written
+# into it and Ornwick's is the only remote repository, its checksums
+# checked strictly.
 set -euo pipefail
-mvn=$1
-repository=$2
-version=$3
-jdk=$4
-work=$5
+[ $# -eq 6 ] || { echo "usage: $0 maven|gradle <program> <repository> <version> <JDK home> <work folder>" >&2; exit 2; }
+tool=$1
+program=$2
+repository=$3
+version=$4
+jdk=$5
+work=$6
 here=$(dirname "$0")
 
+# The work folder is emptied first: only one that a run of this script
+# made (marked so), never another folder given by mistake.
+if [ -e "$work" ] && [ ! -e "$work/.check-work-folder" ]; then
+  echo "$work exists and is no work folder of this script's: not emptying it" >&2
+  exit 2
+fi
 rm -rf "$work"
+mkdir -p "$work"
+touch "$work/.check-work-folder"
 mkdir -p "$work/home" "$work/tmp"
 cp -r "$here/consumer" "$work/consumer"
-cp -rs /usr/share/maven-repo/. "$work/local-repository/"
-# The machine key in a private folder of this test's own; the user's own
-# Maven settings and ~/.m2 are not seen.
+# The machine key in a private folder of this test's own. Java takes the
+# home folder from the password file, not $HOME, so the user's own ~/.m2
+# and ~/.gradle are kept out of reach by name.
 mkdir -m 0700 "$work/key"
 export ORNWICK_MACHINE_KEY="$work/key/machine.key" HOME="$work/home" JAVA_HOME="$jdk"
-unset MAVEN_OPTS MAVEN_ARGS
+export MAVEN_OPTS="-Duser.home=$work/home" GRADLE_USER_HOME="$work/home/.gradle"
+unset MAVEN_ARGS GRADLE_OPTS JAVA_TOOL_OPTIONS
 
-# -o ignores file: repositories unless told otherwise. ornwick.tmpdir
-# reaches Surefire's JVM as a user property.
-if ! "$mvn" -o -B --strict-checksums -Daether.offline.protocols=file -f "$work/consumer/pom.xml" \
-    "-Dmaven.repo.local=$work/local-repository" "-Dornwick.repository=file://$repository" \
-    "-Dornwick.version=$version" "-Dornwick.tmpdir=$work/tmp" package > "$work/maven.log" 2>&1; then
-  grep -E '^\[(ERROR|WARNING)\]|FAIL' "$work/maven.log" || tail -n 30 "$work/maven.log"
-  echo "FAIL: the consumer's build failed; see $work/maven.log"
+case $tool in
+  maven)
+    cp -rs /usr/share/maven-repo/. "$work/local-repository/"
+    # -o ignores file: repositories unless told otherwise. ornwick.tmpdir
+    # reaches Surefire's JVM as a user property.
+    build=("$program" -o -B --strict-checksums -Daether.offline.protocols=file -f "$work/consumer/pom.xml"
+           "-Dmaven.repo.local=$work/local-repository" "-Dornwick.repository=file://$repository"
+           "-Dornwick.version=$version" "-Dornwick.tmpdir=$work/tmp" package)
+    # What the test's JVM wrote past Surefire, such as the JVM's own warnings.
+    jvm_output="$work/consumer/target/surefire-reports/*.dumpstream"
+    ;;
+  gradle)
+    build=("$program" --offline --no-daemon --console=plain -p "$work/consumer"
+           "-PornwickRepository=file://$repository" "-PornwickVersion=$version" "-PornwickTmpdir=$work/tmp" test)
+    jvm_output="$work/consumer/build/test-results/test/*.xml"
+    ;;
+  *)
+    echo "usage: $0 maven|gradle <program> <repository> <version> <JDK home> <work folder>" >&2
+    exit 2
+    ;;
+esac
+
+if ! "${build[@]}" > "$work/build.log" 2>&1; then
+  grep -E '^\[(ERROR|WARNING)\]|FAIL|rror' "$work/build.log" || tail -n 30 "$work/build.log"
+  echo "FAIL: the consumer's build failed; see $work/build.log"
   exit 1
 fi
-grep -E '^\[INFO\] Tests run:' "$work/maven.log" | tail -n 1
-# What the test's JVM wrote past Surefire, such as the JVM's own warnings.
-if grep -h 'WARNING' "$work/consumer/target/surefire-reports/"*.dumpstream 2>/dev/null; then
+# shellcheck disable=SC2086 # the pattern, expanded now that the build wrote its files
+if grep -h 'WARNING: .*native' $jvm_output 2>/dev/null; then
   echo "FAIL: the test's JVM warned"
   exit 1
 fi
-echo "ok: com.quelbrin:ornwick:$version built into a Maven project and round-tripped a text on $("$jdk/bin/java" -version 2>&1 | head -n 1)"
+# Each build's record of the tests it ran.
+if ! grep -Eq '^\[INFO\] Tests run: [1-9]|tests="[1-9]' "$work/build.log" "$work/consumer/build/test-results/test/"*.xml 2>/dev/null; then
+  echo "FAIL: no test ran; see $work/build.log"
+  exit 1
+fi
+echo "ok: $tool built com.quelbrin:ornwick:$version into a project that round-tripped a text on $("$jdk/bin/java" -version 2>&1 | head -n 1)"

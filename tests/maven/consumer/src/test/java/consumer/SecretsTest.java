@@ -1,12 +1,13 @@
 package consumer;
 
-import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.Assert.assertEquals;
 
-import org.junit.jupiter.api.Test;
+import org.junit.Test;
 
-class SecretsTest {
+// JUnit 4, which both Surefire and the Gradle that Debian packages run.
+public class SecretsTest {
     @Test
-    void aTextComesBackWhole() {
+    public void aTextComesBackWhole() {
         String text = "db-password \u00e9\u4e16\u754c";
         assertEquals(text, Secrets.roundTrip(text));
     }
