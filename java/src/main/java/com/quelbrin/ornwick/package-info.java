@@ -16,10 +16,11 @@
  * <h2>The machine key on Linux</h2>
  * The key file is the one the environment variable {@code ORNWICK_MACHINE_KEY}
  * names, which must be an absolute path, else
- * {@code /var/lib/ornwick/machine.key}. The first protect creates it when it
- * is missing; of its folders only the default's are made. Whoever can read
- * it can unseal, so it is used only when root or the calling user alone can
- * change it: a regular file owned by one of them, not writable by group or
+ * {@code /var/lib/ornwick/machine.key}. The first protect creates a missing
+ * key file; of folders it makes {@code /var/lib/ornwick} alone, so a key
+ * that {@code ORNWICK_MACHINE_KEY} names goes in a folder that exists.
+ * Whoever can read it can unseal, so it is used only when root or the
+ * calling user alone can change it: a regular file owned by one of them, not writable by group or
  * others nor readable by others, in folders owned by one of them and not
  * writable by group or others unless sticky. A key those rules refuse makes
  * the call return {@code null} and writes the reason to standard error; an
