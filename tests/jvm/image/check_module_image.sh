@@ -13,15 +13,8 @@ jar=$2
 work=$3
 here=$(dirname "$0")
 
-# The work folder is emptied first: only one that a run of this script
-# made (marked so), never another folder given by mistake.
-if [ -e "$work" ] && [ ! -e "$work/.check-work-folder" ]; then
-  echo "$work exists and is no work folder of this script's: not emptying it" >&2
-  exit 2
-fi
-rm -rf "$work"
-mkdir -p "$work"
-touch "$work/.check-work-folder"
+source "$here/../../support/fresh_work_folder.sh"
+fresh_work_folder "$work"
 mkdir -p "$work/tmp"
 # The machine key in a private folder of this test's own.
 mkdir -m 0700 "$work/key"
