@@ -25,13 +25,28 @@ add_custom_target(ornwick_jar_natives ${_jar_gather}
   COMMENT "Gathering the natives for the jar")
 add_dependencies(ornwick_jar_natives OrnwickJava ${ORNWICK_JAR_NATIVE_TARGETS})
 
+# The module descriptor, for Java 9 and later: compiled against the classes
+# as they are, and packed under META-INF/versions/9/ (the jar tool marks the
+# jar Multi-Release), so that Java 8 never reads it.
 get_target_property(_jar_classes ornwick_classes JAR_FILE)
+set(_module_info_source "${PROJECT_SOURCE_DIR}/java/src/main/java/module-info.java")
+set(_module_info_folder "${CMAKE_BINARY_DIR}/module-info")
+add_custom_command(
+  OUTPUT "${_module_info_folder}/module-info.class"
+  COMMAND "${Java_JAVAC_EXECUTABLE}" --release 9 -encoding UTF-8 -Xlint:all -Werror
+          --patch-module "com.quelbrin.ornwick=${_jar_classes}" -d "${_module_info_folder}" "${_module_info_source}"
+  DEPENDS "${_module_info_source}" ornwick_classes "${_jar_classes}"
+  COMMENT "Compiling the module descriptor"
+  VERBATIM)
+
 add_custom_command(
   OUTPUT "${ORNWICK_JAR}"
   COMMAND "${CMAKE_COMMAND}" -E copy "${_jar_classes}" "${ORNWICK_JAR}"
   # Every entry, the classes' too, stamped with the commit's time.
   COMMAND "${Java_JAR_EXECUTABLE}" --update --file "${ORNWICK_JAR}" "--date=${ORNWICK_SOURCE_DATE}"
-          -C "${_jar_staging}" natives
+          -C "${_jar_staging}" natives --release 9 -C "${_module_info_folder}" module-info.class
   DEPENDS ornwick_classes "${_jar_classes}" ornwick_jar_natives ${_jar_staged}
-  COMMENT "Packing ${ORNWICK_JAR}")
+          "${_module_info_folder}/module-info.class"
+  COMMENT "Packing ${ORNWICK_JAR}"
+  VERBATIM)
 add_custom_target(ornwick_jar ALL DEPENDS "${ORNWICK_JAR}")

@@ -7,6 +7,8 @@ packages=(
     cmake ninja-build make git g++ clang libclang-rt-14-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     openjdk-17-jdk-headless junit5
+    maven libmaven-compiler-plugin-java libmaven-resources-plugin-java libmaven-jar-plugin-java
+    libmaven-install-plugin-java libsurefire-java junit4 gradle
     pkgconf libsodium-dev libssl-dev libb64-dev
     g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64
     wine wine64 wine32:i386

@@ -1,42 +1,62 @@
 # Checks the Maven repository layout of the jar: under
 # <REPOSITORY>/com/quelbrin/ornwick/<VERSION>/ the jar (the bytes of JAR), its
 # POM with the project's coordinates, its sources and its API documentation,
+# and in com/quelbrin/ornwick/ the artifact's maven-metadata.xml, naming
+# VERSION as its one version and LAST_UPDATED (yyyyMMddHHmmss) as its time;
 # each with a .sha1 and a .md5 that match it, and nothing else.
 #
-#   cmake -DREPOSITORY=<folder> -DVERSION=<version> -DJAR=<ornwick.jar> -DJAR_TOOL=<jar> -P check_maven_layout.cmake
+#   cmake -DREPOSITORY=<folder> -DVERSION=<version> -DLAST_UPDATED=<time> -DJAR=<ornwick.jar> -DJAR_TOOL=<jar>
+#         -P check_maven_layout.cmake
 cmake_minimum_required(VERSION 3.25)
-foreach(argument IN ITEMS REPOSITORY VERSION JAR JAR_TOOL)
+foreach(argument IN ITEMS REPOSITORY VERSION LAST_UPDATED JAR JAR_TOOL)
   if(NOT DEFINED ${argument})
-    message(FATAL_ERROR "usage: cmake -DREPOSITORY=<folder> -DVERSION=<version> -DJAR=<jar> -DJAR_TOOL=<jar> -P ${CMAKE_SCRIPT_MODE_FILE}")
+    message(FATAL_ERROR "usage: cmake -DREPOSITORY=<folder> -DVERSION=<version> -DLAST_UPDATED=<time> -DJAR=<jar>"
+                        " -DJAR_TOOL=<jar> -P ${CMAKE_SCRIPT_MODE_FILE}")
   endif()
 endforeach()
 
-set(folder "${REPOSITORY}/com/quelbrin/ornwick/${VERSION}")
+set(artifact_folder "com/quelbrin/ornwick")
+set(folder "${REPOSITORY}/${artifact_folder}/${VERSION}")
 set(base "ornwick-${VERSION}")
-set(artifacts "${base}.jar" "${base}.pom" "${base}-sources.jar" "${base}-javadoc.jar")
+# Relative to the artifact's folder.
+set(artifacts "${VERSION}/${base}.jar" "${VERSION}/${base}.pom" "${VERSION}/${base}-sources.jar"
+              "${VERSION}/${base}-javadoc.jar" "maven-metadata.xml")
 set(problems "")
 
-set(expected "")
+set(expected_paths "")
 foreach(artifact IN LISTS artifacts)
-  list(APPEND expected "${artifact}" "${artifact}.sha1" "${artifact}.md5")
+  list(APPEND expected_paths "${artifact}" "${artifact}.sha1" "${artifact}.md5")
 endforeach()
-list(SORT expected)
+list(TRANSFORM expected_paths PREPEND "${artifact_folder}/")
+list(SORT expected_paths)
 file(GLOB_RECURSE found LIST_DIRECTORIES false RELATIVE "${REPOSITORY}" "${REPOSITORY}/*")
-list(TRANSFORM expected PREPEND "com/quelbrin/ornwick/${VERSION}/" OUTPUT_VARIABLE expected_paths)
 list(SORT found)
 if(NOT found STREQUAL expected_paths)
   list(APPEND problems "holds ${found}, not ${expected_paths}")
 else()
   foreach(artifact IN LISTS artifacts)
     foreach(algorithm IN ITEMS SHA1 MD5)
-      file(${algorithm} "${folder}/${artifact}" digest)
+      file(${algorithm} "${REPOSITORY}/${artifact_folder}/${artifact}" digest)
       string(TOLOWER "${algorithm}" extension)
-      file(READ "${folder}/${artifact}.${extension}" recorded)
+      file(READ "${REPOSITORY}/${artifact_folder}/${artifact}.${extension}" recorded)
       if(NOT recorded STREQUAL digest)
         list(APPEND problems "${artifact}.${extension} holds '${recorded}', not ${digest}")
       endif()
     endforeach()
   endforeach()
+
+  # Each element once, in the order Maven writes them.
+  file(READ "${REPOSITORY}/${artifact_folder}/maven-metadata.xml" metadata)
+  string(REGEX REPLACE "<!--.*-->" "" metadata "${metadata}")
+  string(REGEX REPLACE "[ \t\r\n]+" "" metadata "${metadata}")
+  set(wanted_metadata "<?xmlversion=\"1.0\"encoding=\"UTF-8\"?><metadata><groupId>com.quelbrin</groupId>"
+      "<artifactId>ornwick</artifactId><versioning><latest>${VERSION}</latest><release>${VERSION}</release>"
+      "<versions><version>${VERSION}</version></versions><lastUpdated>${LAST_UPDATED}</lastUpdated>"
+      "</versioning></metadata>")
+  string(JOIN "" wanted_metadata ${wanted_metadata})
+  if(NOT metadata STREQUAL wanted_metadata)
+    list(APPEND problems "maven-metadata.xml holds (without white space) ${metadata}, not ${wanted_metadata}")
+  endif()
 
   file(SHA256 "${JAR}" jar_digest)
   file(SHA256 "${folder}/${base}.jar" layout_digest)
@@ -54,7 +74,9 @@ else()
   endforeach()
 
   foreach(entry IN ITEMS "-sources.jar|com/quelbrin/ornwick/OrnwickJava.java"
-                         "-javadoc.jar|com/quelbrin/ornwick/OrnwickJava.html")
+                         "-sources.jar|module-info.java"
+                         "-javadoc.jar|com.quelbrin.ornwick/module-summary.html"
+                         "-javadoc.jar|com.quelbrin.ornwick/com/quelbrin/ornwick/OrnwickJava.html")
     string(REPLACE "|" ";" entry "${entry}")
     list(GET entry 0 suffix)
     list(GET entry 1 wanted)
@@ -70,4 +92,4 @@ if(problems)
   list(JOIN problems "\n  " report)
   message(FATAL_ERROR "${REPOSITORY}:\n  ${report}")
 endif()
-message(STATUS "${folder}: ${artifacts}, each with its checksums")
+message(STATUS "${REPOSITORY}/${artifact_folder}: ${artifacts}, each with its checksums")

@@ -50,31 +50,48 @@ class JarContentTest {
     }
 
     @Test
-    void manifestNamesTheCommandLineVersionAndModule() throws IOException {
+    void manifestNamesTheCommandLineVersionAndReleases() throws IOException {
         try (JarFile jar = new JarFile(JarRun.JAR)) {
             Attributes attributes = jar.getManifest().getMainAttributes();
             assertEquals(Main.class.getName(), attributes.getValue("Main-Class"));
             assertEquals(System.getProperty("ornwick.test.version"), attributes.getValue("Implementation-Version"));
-            assertEquals("com.quelbrin.ornwick", attributes.getValue("Automatic-Module-Name"));
+            assertEquals("true", attributes.getValue("Multi-Release"));
+            assertEquals(null, attributes.getValue("Automatic-Module-Name"), "the module descriptor names the module");
         }
     }
 
+    // Java 8 reads the classes at the root; the module descriptor, for Java 9
+    // and later, is the one class under META-INF/versions.
     @Test
-    void classFilesAreForJava8() throws IOException {
-        int classes = 0;
+    void classFilesAreForJava8AndTheModuleDescriptorForJava9() throws IOException {
+        Map<String, Integer> versions = new TreeMap<>();
         try (JarFile jar = new JarFile(JarRun.JAR)) {
             for (Enumeration<JarEntry> entries = jar.entries(); entries.hasMoreElements();) {
                 JarEntry entry = entries.nextElement();
                 if (!entry.getName().endsWith(".class"))
                     continue;
-                classes++;
                 try (DataInputStream in = new DataInputStream(jar.getInputStream(entry))) {
                     assertEquals(0xCAFEBABE, in.readInt(), entry.getName());
                     in.readUnsignedShort(); // minor version
-                    assertEquals(52, in.readUnsignedShort(), entry.getName() + " major version");
+                    versions.put(entry.getName(), in.readUnsignedShort());
                 }
             }
         }
-        assertTrue(classes >= 3, classes + " classes");
+        assertEquals(Integer.valueOf(53), versions.remove("META-INF/versions/9/module-info.class"), "module descriptor");
+        for (Map.Entry<String, Integer> entry : versions.entrySet()) {
+            assertTrue(entry.getKey().startsWith("com/quelbrin/ornwick/"), entry.getKey());
+            assertEquals(Integer.valueOf(52), entry.getValue(), entry.getKey() + " major version");
+        }
+        assertTrue(versions.size() >= 3, versions.size() + " classes");
+    }
+
+    // -g: a debugger shows the names of locals.
+    @Test
+    void classesCarryLocalVariableTables() throws IOException {
+        try (JarFile jar = new JarFile(JarRun.JAR);
+                InputStream in = jar.getInputStream(jar.getEntry("com/quelbrin/ornwick/NativeLoader.class"))) {
+            String classFile = new String(JarRun.readAll(in), StandardCharsets.ISO_8859_1);
+            assertTrue(classFile.contains("LocalVariableTable"), "NativeLoader.class has no LocalVariableTable");
+        }
     }
 }
