@@ -1,0 +1,57 @@
+package com.quelbrin.ornwick;
+
+import java.io.File;
+import java.io.IOException;
+import java.nio.ByteBuffer;
+import java.nio.CharBuffer;
+import java.nio.charset.CharacterCodingException;
+import java.nio.charset.Charset;
+import java.nio.charset.CodingErrorAction;
+
+/**
+ * Whether the JVM can hand a path to the platform's library loader. The
+ * JDK passes System.load's path (made canonical first) to HotSpot in
+ * {@code sun.jnu.encoding}, and on Windows HotSpot calls the narrow
+ * LoadLibrary (JDK 8 through current), so a character that the ANSI code
+ * page lacks arrives as '?' and names another file; the file calls of NIO
+ * take wide characters and never see the loss.
+ */
+final class LoadablePath {
+    static final String ENCODING_PROPERTY = "sun.jnu.encoding";
+
+    private LoadablePath() {
+    }
+
+    /** Whether charset encodes path and decodes what it made back to path, character for character. */
+    static boolean encodable(String path, Charset charset) {
+        try {
+            ByteBuffer bytes = charset.newEncoder().onMalformedInput(CodingErrorAction.REPORT)
+                    .onUnmappableCharacter(CodingErrorAction.REPORT).encode(CharBuffer.wrap(path));
+            return charset.newDecoder().onMalformedInput(CodingErrorAction.REPORT)
+                    .onUnmappableCharacter(CodingErrorAction.REPORT).decode(bytes).toString().equals(path);
+        } catch (CharacterCodingException | UnsupportedOperationException e) {
+            return false;
+        }
+    }
+
+    /** Null when a file in folder can be loaded by its path; else why not. */
+    static String refusal(File folder) throws IOException {
+        Charset charset = jnuCharset();
+        String canonical = folder.getCanonicalPath();
+        if (encodable(canonical, charset))
+            return null;
+        return canonical + " can't be loaded from: the JVM hands a library's path to the system in its "
+                + ENCODING_PROPERTY + " (" + charset.name() + "), which lacks some of the path's characters";
+    }
+
+    private static Charset jnuCharset() {
+        String name = System.getProperty(ENCODING_PROPERTY);
+        try {
+            if (name != null)
+                return Charset.forName(name);
+        } catch (IllegalArgumentException e) {
+            // The JVM falls back the same way.
+        }
+        return Charset.defaultCharset();
+    }
+}
