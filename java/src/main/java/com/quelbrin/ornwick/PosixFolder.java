@@ -9,6 +9,7 @@ import java.io.Closeable;
 import java.io.IOException;
 import java.nio.channels.SeekableByteChannel;
 import java.nio.file.DirectoryStream;
+import java.nio.file.Files;
 import java.nio.file.NoSuchFileException;
 import java.nio.file.OpenOption;
 import java.nio.file.Path;
@@ -75,13 +76,14 @@ final class PosixFolder implements PrivateFolder {
     }
 
     // The mode is set again once made: the umask may have taken bits the
-    // owner needs (under 0777 the file would be 0000).
+    // owner needs (under 0777 the file would be 0000). By path, since a
+    // 0000 file can't be opened to be changed through a descriptor; in a
+    // folder of this user's alone, nothing else can be at that name.
     @Override
     public SeekableByteChannel create(String name) throws IOException {
         SeekableByteChannel channel = opened.newByteChannel(Paths.get(name), CREATE, OWNER_ONLY_FILE);
         try {
-            opened.getFileAttributeView(Paths.get(name), PosixFileAttributeView.class, NOFOLLOW_LINKS)
-                    .setPermissions(OWNER_READ_WRITE);
+            Files.setPosixFilePermissions(file(name), OWNER_READ_WRITE);
         } catch (IOException | RuntimeException e) {
             PrivateFolder.closeQuietly(channel);
             deleteIfAble(name);

@@ -14,7 +14,6 @@ import java.nio.file.Paths;
 import java.nio.file.SecureDirectoryStream;
 import java.nio.file.attribute.BasicFileAttributeView;
 import java.nio.file.attribute.FileAttribute;
-import java.nio.file.attribute.PosixFileAttributeView;
 import java.nio.file.attribute.PosixFilePermission;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.util.ArrayDeque;
@@ -84,7 +83,7 @@ final class PosixFolders {
         try {
             try {
                 Files.createDirectory(real.resolve(name), OWNER_ONLY_FOLDER);
-                exactMode(parent, name);
+                exactMode(real.resolve(name));
             } catch (FileAlreadyExistsException e) {
                 // Ours from an earlier start, or planted: opening it tells.
             }
@@ -110,7 +109,7 @@ final class PosixFolders {
         Path fresh = Files.createTempDirectory(real, name + "-", OWNER_ONLY_FOLDER);
         Path freshName = fresh.getFileName();
         try {
-            exactMode(parent, freshName.toString());
+            exactMode(fresh);
             PrivateFolder folder = PosixFolder.open(fresh, openPrivate(parent, real, freshName.toString(), uid), parent);
             System.err.println("Ornwick: not using " + notUsed + "; loading from " + fresh + " for this run instead");
             return folder;
@@ -124,11 +123,13 @@ final class PosixFolders {
         }
     }
 
-    // The umask may have taken bits the owner needs, so the mode is set
-    // again, on what name is rather than where a link there points.
-    private static void exactMode(SecureDirectoryStream<Path> parent, String name) throws IOException {
-        parent.getFileAttributeView(Paths.get(name), PosixFileAttributeView.class, NOFOLLOW_LINKS)
-                .setPermissions(OWNER_ONLY);
+    // The umask may have taken bits the owner needs (under 0777 the folder
+    // is 0000), so a folder just made gets its mode again. By path, since a
+    // 0000 folder can't be opened to be changed through its descriptor; no
+    // one else can have replaced it in a folder that passed
+    // unsafeForFolders.
+    private static void exactMode(Path made) throws IOException {
+        Files.setPosixFilePermissions(made, OWNER_ONLY);
     }
 
     // Opens the folder name in parent, seen through real, if it is this
@@ -180,8 +181,11 @@ final class PosixFolders {
             } catch (NoSuchFileException e) {
                 if (!rest.isEmpty())
                     throw e;
+                String unsafe = unsafeForFolders(at, uid);
+                if (unsafe != null)
+                    throw new Refused(unsafe);
                 Files.createDirectory(next, OWNER_ONLY_FOLDER);
-                Files.getFileAttributeView(next, PosixFileAttributeView.class, NOFOLLOW_LINKS).setPermissions(OWNER_ONLY);
+                exactMode(next);
                 return next;
             }
             int owner = (Integer) seen.get("uid");
