@@ -89,6 +89,20 @@ class WindowsLoaderTest {
         assertEquals(Arrays.asList(KEPT), LoaderTest.names(new File(folder, "temp/" + WindowsFolders.TEMPORARY_FOLDER)));
     }
 
+    // LoadLibrary takes 259 characters: a profile deep enough that a copy
+    // there could be longer is passed over before anything is made in it.
+    @Test
+    void aProfileTooDeepToLoadFromGivesWayToTheTemporaryFolder() throws Exception {
+        char[] name = new char[200];
+        Arrays.fill(name, 'p');
+        File deep = new File(folder, new String(name));
+        assertTrue(deep.mkdir());
+        JarRun run = start(deep).finish();
+        assertStarted(run);
+        assertEquals(Collections.emptyList(), LoaderTest.names(deep));
+        assertEquals(Arrays.asList(KEPT), LoaderTest.names(new File(folder, "temp/" + WindowsFolders.TEMPORARY_FOLDER)));
+    }
+
     @Test
     void aFolderAtTheKeptNameDoesNotFailLaterStarts() throws Exception {
         assertTrue(new File(natives(), KEPT).mkdirs());
@@ -219,6 +233,10 @@ class WindowsLoaderTest {
 
     // A JVM protecting a text, on the Windows-like file system.
     private JarRun.Started start(String... options) throws Exception {
+        return start(new File(folder, "profile"), options);
+    }
+
+    private JarRun.Started start(File profile, String... options) throws Exception {
         List<String> jvm = new ArrayList<>(Arrays.asList(
                 "-Djava.nio.file.spi.DefaultFileSystemProvider=" + WindowsLikeFileSystemProvider.class.getName(),
                 "-Dornwick.tmpdir=" + new File(folder, "temp"), "-XX:-UsePerfData"));
@@ -228,7 +246,7 @@ class WindowsLoaderTest {
         jvm.addAll(Arrays.asList(options));
         new File(folder, "temp").mkdir();
         Map<String, String> environment = new HashMap<>();
-        environment.put("LOCALAPPDATA", new File(folder, "profile").getPath());
+        environment.put("LOCALAPPDATA", profile.getPath());
         String classPath = System.getProperty("ornwick.test.classes") + File.pathSeparator + JarRun.JAR;
         return JarRun.start(folder, "secret".getBytes(StandardCharsets.UTF_8), jvm,
                 Arrays.asList("-cp", classPath, Main.class.getName()), environment, "protect");

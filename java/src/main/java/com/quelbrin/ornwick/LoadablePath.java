@@ -18,6 +18,14 @@ import java.nio.charset.CodingErrorAction;
  */
 final class LoadablePath {
     static final String ENCODING_PROPERTY = "sun.jnu.encoding";
+    // LoadLibrary takes MAX_PATH (260) characters with the terminating
+    // zero: the JDK puts \\?\ before long paths for its file calls, never
+    // for the load, so a longer path is written and checked, then won't load.
+    static final int WINDOWS_LONGEST_PATH = 259;
+    // What the loader puts below a place: a folder (for one run: its name,
+    // a dash and up to 19 digits, 32 at most) and the kept copy
+    // (<64 hex digits>-OrnwickJava.dll), each after a separator.
+    static final int LONGEST_ENTRY = 1 + 32 + 1 + 64 + 1 + "OrnwickJava.dll".length();
 
     private LoadablePath() {
     }
@@ -34,14 +42,17 @@ final class LoadablePath {
         }
     }
 
-    /** Null when a file in folder can be loaded by its path; else why not. */
-    static String refusal(File folder) throws IOException {
+    /** Null when a library below place can be loaded by its path (on Windows, one no longer than it takes); else why not. */
+    static String refusal(File place, boolean windows) throws IOException {
         Charset charset = jnuCharset();
-        String canonical = folder.getCanonicalPath();
-        if (encodable(canonical, charset))
-            return null;
-        return canonical + " can't be loaded from: the JVM hands a library's path to the system in its "
-                + ENCODING_PROPERTY + " (" + charset.name() + "), which lacks some of the path's characters";
+        String canonical = place.getCanonicalPath();
+        if (!encodable(canonical, charset))
+            return canonical + " can't be loaded from: the JVM hands a library's path to the system in its "
+                    + ENCODING_PROPERTY + " (" + charset.name() + "), which lacks some of the path's characters";
+        if (windows && canonical.length() + LONGEST_ENTRY > WINDOWS_LONGEST_PATH)
+            return canonical + " can't be loaded from: a copy's path there could be " + (canonical.length() + LONGEST_ENTRY)
+                    + " characters, and Windows loads a library by a path of " + WINDOWS_LONGEST_PATH + " at most";
+        return null;
     }
 
     private static Charset jnuCharset() {

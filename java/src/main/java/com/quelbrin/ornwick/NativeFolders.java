@@ -24,7 +24,7 @@ final class NativeFolders {
     /** This user's private folder in place, or one made for this run; null, with the reason in problems, when none. */
     static PrivateFolder open(Path place, List<String> problems) {
         try {
-            String unloadable = LoadablePath.refusal(place.toFile());
+            String unloadable = LoadablePath.refusal(place.toFile(), !posix());
             if (unloadable != null) {
                 problems.add(unloadable);
                 return null;

@@ -78,6 +78,14 @@ final class NativeLoader {
         String tried = "the library named by -D" + LIBRARY_PATH_PROPERTY + ", " + library;
         if (!library.isFile())
             throw failure(tried + ", does not exist or is not a file", null);
+        String unloadable;
+        try {
+            unloadable = LoadablePath.refusal(library.getParentFile(), false);
+        } catch (IOException e) {
+            unloadable = null;
+        }
+        if (unloadable != null)
+            throw failure(tried + ", is in a folder that " + unloadable.substring(unloadable.indexOf(" can't ") + 1), null);
         try {
             System.load(library.getPath());
         } catch (UnsatisfiedLinkError e) {
