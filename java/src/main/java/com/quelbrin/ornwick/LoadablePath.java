@@ -22,10 +22,10 @@ final class LoadablePath {
     // zero: the JDK puts \\?\ before long paths for its file calls, never
     // for the load, so a longer path is written and checked, then won't load.
     static final int WINDOWS_LONGEST_PATH = 259;
-    // What the loader puts below a place: a folder (for one run: its name,
-    // a dash and up to 19 digits, 32 at most) and the kept copy
-    // (<64 hex digits>-OrnwickJava.dll), each after a separator.
-    static final int LONGEST_ENTRY = 1 + 32 + 1 + 64 + 1 + "OrnwickJava.dll".length();
+    // What the loader puts below a place: a folder (for one run, the
+    // longest: ornwick-natives, a dash and up to 20 digits) and the kept
+    // copy (<64 hex digits>-OrnwickJava.dll), each after a separator.
+    static final int LONGEST_ENTRY = 1 + "ornwick-natives-".length() + 20 + 1 + 64 + 1 + "OrnwickJava.dll".length();
 
     private LoadablePath() {
     }
