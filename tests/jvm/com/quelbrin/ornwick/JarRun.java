@@ -47,7 +47,8 @@ final class JarRun {
                 new HashMap<String, String>(), args);
     }
 
-    private static Started start(File folder, byte[] stdin, List<String> jvmOptions, List<String> launch,
+    /** As {@link #start(File, byte[], List, Map, String...)}, launch being what the JVM runs (-jar and a jar, or -cp and a class). */
+    static Started start(File folder, byte[] stdin, List<String> jvmOptions, List<String> launch,
             Map<String, String> environment, String... args) throws IOException {
         List<String> command = command(jvmOptions, launch, args);
         File in = File.createTempFile("stdin-", "", folder);

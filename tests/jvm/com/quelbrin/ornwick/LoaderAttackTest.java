@@ -144,11 +144,55 @@ class LoaderAttackTest {
         }
     }
 
-    // A root JVM protecting a text, its temporary folder the given one.
+    // With the temporary folder unsafe, the loader turns to the cache
+    // folder, where another user's link would send it into a folder of root's.
+    @Test
+    void anotherUsersLinkAtTheCacheFolderIsNotFollowed() throws Exception {
+        File shared = sharedFolder("shared", "0777");
+        File sticky = sharedFolder("sticky", "1777");
+        File rootsPrivate = new File(folder, "root's private");
+        Files.createDirectory(rootsPrivate.toPath(), PosixFilePermissions.asFileAttribute(
+                PosixFilePermissions.fromString("rwx------")));
+        File cache = new File(sticky, "cache");
+        runAsNobody("ln -s \"$1\" \"$2\"", rootsPrivate.getPath(), cache.getPath());
+        JarRun run = victim(shared, new File(folder, "marker"), cache);
+        assertEquals(1, run.exitStatus, run.err);
+        assertTrue(run.err.contains(cache + " is a link of another user's (uid " + NOBODY + ")"), run.err);
+        assertEquals(Collections.emptyList(), LoaderTest.names(rootsPrivate));
+    }
+
+    // Under umask 0777 nobody's folders and files would be made 0000 and
+    // unusable; the one made for this run, beside another of nobody's that
+    // others may enter, still serves and goes with the run.
+    @Test
+    void aFolderMadeForOneRunUnderAStrictUmaskServesAndGoes() throws Exception {
+        File shared = sharedFolder("sticky", "1777");
+        runAsNobody("mkdir -m 0755 \"$1/ornwick-" + NOBODY + "\"", shared.getPath());
+        // Protected text that the native, once loaded, refuses to recover.
+        File in = new File(folder, "protected");
+        Files.write(in.toPath(), "AAAA".getBytes(StandardCharsets.US_ASCII));
+        File err = new File(folder, "err");
+        Process jvm = asNobody("/bin/sh", "-c", "umask 0777 && exec \"$@\"", "sh",
+                new File(System.getProperty("java.home"), "bin/java").getPath(), "-XX:-UsePerfData",
+                "-D" + NativeLoader.TMPDIR_PROPERTY + "=" + shared, "-jar", JarRun.JAR.getPath(), "unprotect")
+                .redirectErrorStream(false).redirectInput(in).redirectError(err).start();
+        int status = jvm.waitFor();
+        String printed = new String(Files.readAllBytes(err.toPath()), StandardCharsets.UTF_8);
+        assertEquals(1, status, printed);
+        assertTrue(printed.contains("which others may use (mode 0755)") && printed.contains("could not be recovered"),
+                printed);
+        assertEquals(Arrays.asList("ornwick-" + NOBODY), LoaderTest.names(shared));
+    }
+
     private JarRun victim(File tmpdir, File marker) throws Exception {
+        return victim(tmpdir, marker, new File(folder, "cache"));
+    }
+
+    // A root JVM protecting a text, its temporary and cache folders the given ones.
+    private JarRun victim(File tmpdir, File marker, File cache) throws Exception {
         Map<String, String> environment = new HashMap<>();
         environment.put("ORNWICK_ATTACK_MARKER", marker.getPath());
-        environment.put("XDG_CACHE_HOME", new File(folder, "cache").getPath());
+        environment.put("XDG_CACHE_HOME", cache.getPath());
         JarRun run = JarRun.start(folder, "secret".getBytes(StandardCharsets.UTF_8),
                 Arrays.asList("-D" + NativeLoader.TMPDIR_PROPERTY + "=" + tmpdir), environment, "protect").finish();
         if (run.exitStatus == 0)

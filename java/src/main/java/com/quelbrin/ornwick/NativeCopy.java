@@ -5,7 +5,10 @@ import java.io.InputStream;
 import java.net.URL;
 import java.nio.ByteBuffer;
 import java.nio.channels.SeekableByteChannel;
+import java.nio.file.AccessDeniedException;
 import java.nio.file.FileAlreadyExistsException;
+import java.nio.file.FileSystemException;
+import java.nio.file.NoSuchFileException;
 import java.nio.file.attribute.BasicFileAttributes;
 import java.security.MessageDigest;
 import java.security.NoSuchAlgorithmException;
@@ -26,6 +29,10 @@ final class NativeCopy {
     // about to be loaded by a JVM that is starting.
     private static final long STALE_AFTER_MILLIS = TimeUnit.MINUTES.toMillis(10);
     private static final int ATTEMPTS = 16;
+    // How long a file just written may be held, and the pauses between tries.
+    private static final long HOLD_NANOS = TimeUnit.SECONDS.toNanos(3);
+    private static final long FIRST_PAUSE_MILLIS = 10;
+    private static final long LAST_PAUSE_MILLIS = 500;
     private static final String HEX_DIGITS = "0123456789abcdef";
 
     private NativeCopy() {
@@ -53,14 +60,58 @@ final class NativeCopy {
         return digest.equals(hex(sha256.digest()));
     }
 
-    /** Puts the kept copy in place: written under a transient name, then renamed over whatever was there. */
+    /**
+     * Puts the kept copy in place: written under a transient name, then
+     * renamed over whatever was there. Where a scanner may hold a file just
+     * written (antivirus on Windows), a refused rename is tried again for a
+     * while, and stops as soon as the kept copy is good (another JVM put it
+     * there and loaded it); what was written is removed whatever happens.
+     */
     static void install(PrivateFolder folder, URL bundled, String digest, String fileName) throws IOException {
         String written = writeTransient(folder, bundled, digest, fileName);
-        try {
-            folder.rename(written, keptName(digest, fileName));
-        } catch (IOException e) {
-            folder.deleteIfAble(written);
-            throw e;
+        String kept = keptName(digest, fileName);
+        long deadline = System.nanoTime() + HOLD_NANOS;
+        for (long pause = FIRST_PAUSE_MILLIS;; pause = Math.min(2 * pause, LAST_PAUSE_MILLIS)) {
+            try {
+                folder.rename(written, kept);
+                return;
+            } catch (IOException e) {
+                boolean held = folder.mayHoldBriefly() && heldBriefly(e) && !inTheWay(folder, kept);
+                if (!held || System.nanoTime() - deadline > 0 || holds(folder, kept, digest)) {
+                    deleteTransient(folder, written);
+                    throw e;
+                }
+                WindowsFolder.pause(pause);
+            }
+        }
+    }
+
+    // A refusal a scanner's open handle gives: access denied, or a sharing
+    // violation (a plain FileSystemException from the JDK on Windows).
+    private static boolean heldBriefly(IOException e) {
+        return e instanceof AccessDeniedException || e.getClass() == FileSystemException.class;
+    }
+
+    // Something no rename replaces, such as a folder.
+    private static boolean inTheWay(PrivateFolder folder, String name) throws IOException {
+        BasicFileAttributes attributes = folder.attributes(name);
+        return attributes != null && !attributes.isRegularFile();
+    }
+
+    // Deleted, tried again for as long as a rename is where files may be held.
+    private static void deleteTransient(PrivateFolder folder, String name) throws IOException {
+        long deadline = System.nanoTime() + HOLD_NANOS;
+        for (long pause = FIRST_PAUSE_MILLIS;; pause = Math.min(2 * pause, LAST_PAUSE_MILLIS)) {
+            try {
+                folder.delete(name);
+                return;
+            } catch (NoSuchFileException e) {
+                return;
+            } catch (IOException e) {
+                if (!folder.mayHoldBriefly() || !heldBriefly(e) || System.nanoTime() - deadline > 0)
+                    return;
+                WindowsFolder.pause(pause);
+            }
         }
     }
 

@@ -1,5 +1,6 @@
 package com.quelbrin.ornwick;
 
+import java.io.Closeable;
 import java.io.File;
 import java.io.IOException;
 import java.io.InputStream;
@@ -77,6 +78,14 @@ final class NativeLoader {
         String tried = "the library named by -D" + LIBRARY_PATH_PROPERTY + ", " + library;
         if (!library.isFile())
             throw failure(tried + ", does not exist or is not a file", null);
+        String unloadable;
+        try {
+            unloadable = LoadablePath.refusal(library.getParentFile(), false);
+        } catch (IOException e) {
+            unloadable = null;
+        }
+        if (unloadable != null)
+            throw failure(tried + ", is in a folder that " + unloadable.substring(unloadable.indexOf(" can't ") + 1), null);
         try {
             System.load(library.getPath());
         } catch (UnsatisfiedLinkError e) {
@@ -96,19 +105,22 @@ final class NativeLoader {
                     return;
             }
         }
-        throw failure("could not load the bundled native " + fileName + ": " + String.join("; ", problems)
-                + ". Point -D" + TMPDIR_PROPERTY + " at a folder that only this user and root can change and that"
-                + " is not mounted noexec, or -D" + LIBRARY_PATH_PROPERTY + " at an installed copy", null);
+        throw failure("could not load the bundled native " + fileName + ": " + String.join("; ", problems) + ". "
+                + NativeFolders.advice(), null);
     }
 
     // The kept copy, put in place when it is missing or doesn't match, and
-    // checked again right before it is loaded by its path.
+    // held as it was checked until it is loaded by its path.
     private static boolean loadFrom(PrivateFolder folder, URL bundled, String digest, String fileName,
             List<String> problems) {
         String kept = NativeCopy.keptName(digest, fileName);
+        Closeable pinned = null;
         try {
             NativeCopy.sweep(folder);
-            if (!NativeCopy.holds(folder, kept, digest)) {
+            pinned = pinned(folder, kept);
+            if (pinned == null || !NativeCopy.holds(folder, kept, digest)) {
+                PrivateFolder.closeQuietly(pinned);
+                pinned = null;
                 IOException installing = null;
                 try {
                     NativeCopy.install(folder, bundled, digest, fileName);
@@ -117,27 +129,39 @@ final class NativeLoader {
                     // loaded, which then is the one wanted.
                     installing = e;
                 }
-                if (!NativeCopy.holds(folder, kept, digest)) {
-                    problems.add("could not put a copy in " + folder.path
+                pinned = pinned(folder, kept);
+                if (pinned == null || !NativeCopy.holds(folder, kept, digest)) {
+                    problems.add("could not put a copy in " + folder.path()
                             + (installing != null ? " (" + installing + ")" : ": it did not match once written"));
                     return false;
                 }
             }
-        } catch (IOException e) {
-            problems.add("could not put a copy in " + folder.path + " (" + e + ")");
-            return false;
-        }
-        try {
             System.load(folder.file(kept).toString());
             return true;
+        } catch (IOException e) {
+            problems.add("could not put a copy in " + folder.path() + " (" + e + ")");
+            return false;
         } catch (UnsatisfiedLinkError e) {
             if (!loadedByAnotherClassLoader(e)) {
+                PrivateFolder.closeQuietly(pinned);
+                pinned = null;
                 folder.deleteIfAble(kept);
                 problems.add(folder.file(kept) + " could not be loaded (" + e.getMessage() + ")");
                 return false;
             }
+        } finally {
+            PrivateFolder.closeQuietly(pinned);
         }
         return loadOwnCopy(folder, bundled, digest, fileName, problems);
+    }
+
+    // Null when name can't be held (missing, or someone is writing it).
+    private static Closeable pinned(PrivateFolder folder, String name) {
+        try {
+            return folder.pin(name);
+        } catch (IOException e) {
+            return null;
+        }
     }
 
     // The JVM lets one class loader alone load a given file, so every class
@@ -148,16 +172,22 @@ final class NativeLoader {
         try {
             own = NativeCopy.writeTransient(folder, bundled, digest, fileName);
         } catch (IOException e) {
-            problems.add("could not put a copy for another class loader in " + folder.path + " (" + e + ")");
+            problems.add("could not put a copy for another class loader in " + folder.path() + " (" + e + ")");
             return false;
         }
         try {
-            if (!NativeCopy.holds(folder, own, digest)) {
-                problems.add("the copy for another class loader, " + folder.file(own) + ", did not match once written");
-                return false;
+            Closeable pinned = folder.pin(own);
+            try {
+                if (!NativeCopy.holds(folder, own, digest)) {
+                    problems.add("the copy for another class loader, " + folder.file(own)
+                            + ", did not match once written");
+                    return false;
+                }
+                System.load(folder.file(own).toString());
+                return true;
+            } finally {
+                PrivateFolder.closeQuietly(pinned);
             }
-            System.load(folder.file(own).toString());
-            return true;
         } catch (IOException | UnsatisfiedLinkError e) {
             problems.add(folder.file(own) + " could not be loaded (" + e.getMessage() + ")");
             return false;

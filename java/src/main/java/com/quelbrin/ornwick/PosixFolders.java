@@ -1,0 +1,268 @@
+package com.quelbrin.ornwick;
+
+import static java.nio.file.LinkOption.NOFOLLOW_LINKS;
+
+import java.io.File;
+import java.io.IOException;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.DirectoryStream;
+import java.nio.file.FileAlreadyExistsException;
+import java.nio.file.Files;
+import java.nio.file.NoSuchFileException;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.nio.file.SecureDirectoryStream;
+import java.nio.file.attribute.BasicFileAttributeView;
+import java.nio.file.attribute.FileAttribute;
+import java.nio.file.attribute.PosixFilePermission;
+import java.nio.file.attribute.PosixFilePermissions;
+import java.util.ArrayDeque;
+import java.util.Arrays;
+import java.util.Deque;
+import java.util.List;
+import java.util.Map;
+import java.util.Set;
+
+/**
+ * The private folders on Linux: {@code ornwick-<uid>} in
+ * {@code ornwick.tmpdir} (default {@code java.io.tmpdir}), or in the user's
+ * cache folder ({@code $XDG_CACHE_HOME}, else {@code ~/.cache}) when another
+ * user could rename or replace entries in the first or in a folder above it.
+ * A folder under that name that isn't this user's private one is never
+ * used: a fresh one beside it serves this run instead.
+ */
+final class PosixFolders {
+    private static final Set<PosixFilePermission> OWNER_ONLY = PosixFilePermissions.fromString("rwx------");
+    private static final FileAttribute<?> OWNER_ONLY_FOLDER = PosixFilePermissions.asFileAttribute(OWNER_ONLY);
+    private static final int FILE_TYPE = 0170000;
+    private static final int FOLDER = 0040000;
+    private static final int LINK = 0120000;
+    private static final int STICKY = 01000;
+    private static final int GROUP_OR_OTHERS_WRITE = 0022;
+    private static final int GROUP_OR_OTHERS_ANY = 0077;
+    // Links followed on one path at most, as the kernel allows.
+    private static final int MAX_LINKS = 40;
+
+    private PosixFolders() {
+    }
+
+    /** Where to look for a private folder, best first. */
+    static List<Path> places() {
+        String property = System.getProperty(NativeLoader.TMPDIR_PROPERTY);
+        boolean chosen = property != null && !property.isEmpty();
+        File tmpdir = new File(chosen ? property : System.getProperty("java.io.tmpdir", ".")).getAbsoluteFile();
+        if (!tmpdir.isDirectory())
+            throw NativeLoader.failure("the temporary folder " + tmpdir
+                    + (chosen ? " (-D" + NativeLoader.TMPDIR_PROPERTY + ")" : " (java.io.tmpdir)")
+                    + " does not exist or is not a folder, so the bundled native can't be copied there", null);
+        return Arrays.asList(tmpdir.toPath(), cacheFolder());
+    }
+
+    /** What to set when no place would do. */
+    static String advice() {
+        return "Point -D" + NativeLoader.TMPDIR_PROPERTY + " at a folder that only this user and root can change and that"
+                + " is not mounted noexec, or -D" + NativeLoader.LIBRARY_PATH_PROPERTY + " at an installed copy";
+    }
+
+    static PrivateFolder open(Path place, List<String> problems) throws IOException {
+        int uid = processUid();
+        Path real;
+        try {
+            real = trustedRealPath(place, uid);
+        } catch (Refused refused) {
+            problems.add(refused.getMessage());
+            return null;
+        }
+        String unsafe = unsafeForFolders(real, uid);
+        if (unsafe != null) {
+            problems.add(unsafe);
+            return null;
+        }
+        String name = "ornwick-" + uid;
+        SecureDirectoryStream<Path> parent = openSecure(real);
+        try {
+            try {
+                Files.createDirectory(real.resolve(name), OWNER_ONLY_FOLDER);
+                exactMode(real.resolve(name));
+            } catch (FileAlreadyExistsException e) {
+                // Ours from an earlier start, or planted: opening it tells.
+            }
+            SecureDirectoryStream<Path> opened;
+            try {
+                opened = openPrivate(parent, real, name, uid);
+            } catch (IOException notPrivate) {
+                return openForThisRun(parent, real, name, uid, notPrivate.getMessage());
+            }
+            PrivateFolder.closeQuietly(parent);
+            return PosixFolder.open(real.resolve(name), opened, null);
+        } catch (IOException | RuntimeException e) {
+            PrivateFolder.closeQuietly(parent);
+            throw e;
+        }
+    }
+
+    // A fresh private folder beside the one that can't be used, which keeps
+    // parent open to be removed from it once the native is loaded, and is
+    // removed at once when it can't serve.
+    private static PrivateFolder openForThisRun(SecureDirectoryStream<Path> parent, Path real, String name, int uid,
+            String notUsed) throws IOException {
+        Path fresh = Files.createTempDirectory(real, name + "-", OWNER_ONLY_FOLDER);
+        Path freshName = fresh.getFileName();
+        try {
+            exactMode(fresh);
+            PrivateFolder folder = PosixFolder.open(fresh, openPrivate(parent, real, freshName.toString(), uid), parent);
+            System.err.println("Ornwick: not using " + notUsed + "; loading from " + fresh + " for this run instead");
+            return folder;
+        } catch (IOException | RuntimeException e) {
+            try {
+                parent.deleteDirectory(freshName);
+            } catch (IOException notRemoved) {
+                e.addSuppressed(notRemoved);
+            }
+            throw e;
+        }
+    }
+
+    // The umask may have taken bits the owner needs (under 0777 the folder
+    // is 0000), so a folder just made gets its mode again. By path, since a
+    // 0000 folder can't be opened to be changed through its descriptor; no
+    // one else can have replaced it in a folder that passed
+    // unsafeForFolders.
+    private static void exactMode(Path made) throws IOException {
+        Files.setPosixFilePermissions(made, OWNER_ONLY);
+    }
+
+    // Opens the folder name in parent, seen through real, if it is this
+    // user's alone and not a link; otherwise says why not.
+    private static SecureDirectoryStream<Path> openPrivate(SecureDirectoryStream<Path> parent, Path real, String name,
+            int uid) throws IOException {
+        Path folder = real.resolve(name);
+        Map<String, Object> seen = Files.readAttributes(folder, "unix:mode,uid,fileKey", NOFOLLOW_LINKS);
+        int mode = (Integer) seen.get("mode");
+        int owner = (Integer) seen.get("uid");
+        if ((mode & FILE_TYPE) != FOLDER)
+            throw new IOException(folder + ", which is not a folder (a link or a file)");
+        if (owner != uid)
+            throw new IOException(folder + ", which belongs to uid " + owner);
+        if ((mode & GROUP_OR_OTHERS_ANY) != 0)
+            throw new IOException(folder + ", which others may use (mode " + octal(mode) + ")");
+        SecureDirectoryStream<Path> opened = parent.newDirectoryStream(Paths.get(name), NOFOLLOW_LINKS);
+        if (!opened.getFileAttributeView(BasicFileAttributeView.class).readAttributes().fileKey()
+                .equals(seen.get("fileKey"))) {
+            PrivateFolder.closeQuietly(opened);
+            throw new IOException(folder + ", which was replaced while it was opened");
+        }
+        return opened;
+    }
+
+    // Where place leads, walked from the root: a link is followed only when
+    // root or this user owns it, as for the machine key's folders, since
+    // anyone else's could send the folder into one of this user's own. A
+    // missing last folder is made, private.
+    static Path trustedRealPath(Path place, int uid) throws IOException {
+        Deque<String> rest = new ArrayDeque<>();
+        for (Path name : place.toAbsolutePath())
+            rest.addLast(name.toString());
+        Path root = place.toAbsolutePath().getRoot();
+        Path at = root;
+        int links = 0;
+        while (!rest.isEmpty()) {
+            String name = rest.removeFirst();
+            if (name.isEmpty() || name.equals("."))
+                continue;
+            if (name.equals("..")) {
+                at = at.getParent() != null ? at.getParent() : at;
+                continue;
+            }
+            Path next = at.resolve(name);
+            Map<String, Object> seen;
+            try {
+                seen = Files.readAttributes(next, "unix:mode,uid", NOFOLLOW_LINKS);
+            } catch (NoSuchFileException e) {
+                if (!rest.isEmpty())
+                    throw e;
+                String unsafe = unsafeForFolders(at, uid);
+                if (unsafe != null)
+                    throw new Refused(unsafe);
+                Files.createDirectory(next, OWNER_ONLY_FOLDER);
+                exactMode(next);
+                return next;
+            }
+            int owner = (Integer) seen.get("uid");
+            if (((Integer) seen.get("mode") & FILE_TYPE) != LINK) {
+                at = next;
+                continue;
+            }
+            if (owner != 0 && owner != uid)
+                throw new Refused(next + " is a link of another user's (uid " + owner
+                        + "), and a link is followed only when root or this user owns it");
+            if (++links > MAX_LINKS)
+                throw new Refused(place + " leads through more than " + MAX_LINKS + " links");
+            Path target = Files.readSymbolicLink(next);
+            Deque<String> spliced = new ArrayDeque<>();
+            for (Path part : target)
+                spliced.addLast(part.toString());
+            while (!spliced.isEmpty())
+                rest.addFirst(spliced.removeLast());
+            if (target.isAbsolute())
+                at = root;
+        }
+        return at;
+    }
+
+    // Null when no one but this user and root can rename or replace folder or
+    // any folder above it; else why not.
+    private static String unsafeForFolders(Path folder, int uid) throws IOException {
+        for (Path at = folder; at != null; at = at.getParent()) {
+            Map<String, Object> seen = Files.readAttributes(at, "unix:mode,uid", NOFOLLOW_LINKS);
+            int mode = (Integer) seen.get("mode");
+            int owner = (Integer) seen.get("uid");
+            if ((mode & FILE_TYPE) != FOLDER)
+                return at + " is not a folder";
+            if (owner != 0 && owner != uid)
+                return at + " belongs to another user (uid " + owner + ")";
+            if ((mode & GROUP_OR_OTHERS_WRITE) != 0 && (mode & STICKY) == 0)
+                return at + " lets others rename and replace what is in it (mode " + octal(mode) + ", no sticky bit)";
+        }
+        return null;
+    }
+
+    private static SecureDirectoryStream<Path> openSecure(Path folder) throws IOException {
+        DirectoryStream<Path> stream = Files.newDirectoryStream(folder);
+        if (stream instanceof SecureDirectoryStream)
+            return (SecureDirectoryStream<Path>) stream;
+        stream.close();
+        throw new IOException("this JVM can't work relative to an open folder");
+    }
+
+    // The effective user, who owns what this process makes.
+    private static int processUid() throws IOException {
+        String status = new String(Files.readAllBytes(Paths.get("/proc/self/status")), StandardCharsets.ISO_8859_1);
+        for (String line : status.split("\n")) {
+            // Real, effective, saved and file system user.
+            if (line.startsWith("Uid:"))
+                return Integer.parseInt(line.substring(4).trim().split("\\s+")[1]);
+        }
+        throw new IOException("/proc/self/status names no user");
+    }
+
+    private static Path cacheFolder() {
+        String xdg = System.getenv("XDG_CACHE_HOME");
+        if (xdg != null && new File(xdg).isAbsolute())
+            return Paths.get(xdg);
+        return Paths.get(System.getProperty("user.home"), ".cache");
+    }
+
+    private static String octal(int mode) {
+        return String.format("%04o", mode & 07777);
+    }
+
+    /** A place refused for where it leads. */
+    private static final class Refused extends IOException {
+        private static final long serialVersionUID = 1L;
+
+        Refused(String reason) {
+            super(reason);
+        }
+    }
+}
