@@ -67,38 +67,64 @@ inline std::string ReadToEnd(int fd)
     }
 }
 
+// Forks a child whose stdout and stderr go to the pipe that *output reads,
+// ended by SIGALRM after watchdogSeconds; the parent gets the pid and the
+// pipe's reading end.
+inline pid_t ForkCapturingOutput(int* output, unsigned watchdogSeconds)
+{
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0)
+        std::abort();
+    const pid_t pid = fork();
+    if (pid < 0)
+        std::abort();
+    if (pid == 0) {
+        close(pipeEnds[0]);
+        dup2(pipeEnds[1], STDOUT_FILENO);
+        dup2(pipeEnds[1], STDERR_FILENO);
+        close(pipeEnds[1]);
+        alarm(watchdogSeconds);
+        return 0;
+    }
+    close(pipeEnds[1]);
+    *output = pipeEnds[0];
+    return pid;
+}
+
+// All the child wrote, once it has closed its output; then its status.
+inline std::string CollectChild(pid_t pid, int output, int* status)
+{
+    std::string text = ReadToEnd(output);
+    close(output);
+    while (waitpid(pid, status, 0) < 0 && errno == EINTR) {
+    }
+    return text;
+}
+
 // Runs body(report) in a child that then sends report back and exits 0.
 template <typename Report>
 ChildResult<Report> RunInChild(const std::function<void(Report&)>& body, unsigned watchdogSeconds = 30)
 {
     static_assert(std::is_trivially_copyable<Report>::value, "the report goes through a pipe as bytes");
     ChildResult<Report> run;
-    int output[2], result[2];
-    if (pipe(output) != 0 || pipe(result) != 0)
+    int result[2];
+    if (pipe(result) != 0)
         std::abort();
-    const pid_t pid = fork();
-    if (pid < 0)
-        std::abort();
+    int output = -1;
+    const pid_t pid = ForkCapturingOutput(&output, watchdogSeconds);
     if (pid == 0) {
-        close(output[0]);
         close(result[0]);
-        dup2(output[1], STDOUT_FILENO);
-        dup2(output[1], STDERR_FILENO);
-        close(output[1]);
-        alarm(watchdogSeconds);
         Report report{};
         body(report);
         const bool sent = write(result[1], &report, sizeof report) == static_cast<ssize_t>(sizeof report);
         _exit(sent ? 0 : 1);
     }
-    close(output[1]);
     close(result[1]);
-    run.output = ReadToEnd(output[0]);
+    // The output first: it ends only as the child does, after the report,
+    // which the pipe holds meanwhile.
+    run.output = CollectChild(pid, output, &run.status);
     const std::string reported = ReadToEnd(result[0]);
-    close(output[0]);
     close(result[0]);
-    while (waitpid(pid, &run.status, 0) < 0 && errno == EINTR) {
-    }
     run.reported = reported.size() == sizeof run.report;
     if (run.reported)
         std::memcpy(&run.report, reported.data(), sizeof run.report);
@@ -117,26 +143,12 @@ struct ChildExit {
 // case whose outcome is the child's own exit status and output.
 inline ChildExit RunInChild(const std::function<int()>& body, unsigned watchdogSeconds = 30)
 {
-    int output[2];
-    if (pipe(output) != 0)
-        std::abort();
-    const pid_t pid = fork();
-    if (pid < 0)
-        std::abort();
-    if (pid == 0) {
-        close(output[0]);
-        dup2(output[1], STDOUT_FILENO);
-        dup2(output[1], STDERR_FILENO);
-        close(output[1]);
-        alarm(watchdogSeconds);
+    int output = -1;
+    const pid_t pid = ForkCapturingOutput(&output, watchdogSeconds);
+    if (pid == 0)
         _exit(body());
-    }
-    close(output[1]);
     ChildExit run;
-    run.output = ReadToEnd(output[0]);
-    close(output[0]);
-    while (waitpid(pid, &run.status, 0) < 0 && errno == EINTR) {
-    }
+    run.output = CollectChild(pid, output, &run.status);
     return run;
 }
 
