@@ -18,7 +18,7 @@ import java.util.Locale;
  *
  * <p>A bundled native is loaded from a copy in a private folder of this
  * user's ({@link NativeFolders}), named by the SHA-256 digest the jar records
- * for it and checked against that digest before every load ({@link NativeCopy}).
+ * for it and checked against the jar's own bytes before every load ({@link NativeCopy}).
  */
 final class NativeLoader {
     static final String LIBRARY_PATH_PROPERTY = "ornwick.library.path";
@@ -108,7 +108,7 @@ final class NativeLoader {
         String kept = NativeCopy.keptName(digest, fileName);
         try {
             NativeCopy.sweep(folder);
-            if (!NativeCopy.holds(folder, kept, digest)) {
+            if (!NativeCopy.holds(folder, kept, bundled)) {
                 IOException installing = null;
                 try {
                     NativeCopy.install(folder, bundled, digest, fileName);
@@ -117,7 +117,7 @@ final class NativeLoader {
                     // loaded, which then is the one wanted.
                     installing = e;
                 }
-                if (!NativeCopy.holds(folder, kept, digest)) {
+                if (!NativeCopy.holds(folder, kept, bundled)) {
                     problems.add("could not put a copy in " + folder.path
                             + (installing != null ? " (" + installing + ")" : ": it did not match once written"));
                     return false;
@@ -152,7 +152,7 @@ final class NativeLoader {
             return false;
         }
         try {
-            if (!NativeCopy.holds(folder, own, digest)) {
+            if (!NativeCopy.holds(folder, own, bundled)) {
                 problems.add("the copy for another class loader, " + folder.file(own) + ", did not match once written");
                 return false;
             }
