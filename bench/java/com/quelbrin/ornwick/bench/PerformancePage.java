@@ -216,7 +216,7 @@ public final class PerformancePage {
     }
 
     static String time(double nanos) {
-        return nanos >= 1e6 ? String.format(Locale.ROOT, "%.1f ms", nanos / 1e6)
+        return nanos >= 1e6 ? String.format(Locale.ROOT, "%.2f ms", nanos / 1e6)
                 : nanos >= 10_000 ? String.format(Locale.ROOT, "%.1f µs", nanos / 1e3)
                         : String.format(Locale.ROOT, "%.0f ns", nanos);
     }
