@@ -41,7 +41,7 @@ final class NativeCopy {
      * Whether name is a regular file of this user's, writable by no one else,
      * whose bytes are those the jar carries at bundled. Compared byte for
      * byte rather than by digest: SHA-256 in a JVM that has just started runs
-     * interpreted, and cost more than the rest of a start.
+     * interpreted, at about the cost of the JVM's own start.
      */
     static boolean holds(PrivateFolder folder, String name, URL bundled) throws IOException {
         BasicFileAttributes attributes = folder.attributes(name);
