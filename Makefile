@@ -29,6 +29,8 @@ large: build
 	cmake --build --preset $(PRESET) --target ornwick_large_texts
 
 bench: build
+	@bash cmake/install-deps.sh --bench
+	cmake --preset $(PRESET)
 	cmake --build --preset $(PRESET) --target ornwick_bench
 
 clean:

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, and only those that
-# are missing, so that running it again costs nothing.
+# are missing, so that running it again costs nothing. With --bench, also
+# those that make bench alone needs.
 set -euo pipefail
 
 packages=(
@@ -15,6 +16,11 @@ packages=(
     g++-aarch64-linux-gnu libsodium-dev:arm64 libgtest-dev:arm64 qemu-user-static
     openjdk-17-jre-headless:arm64
 )
+# gnuplot draws the performance page's chart.
+bench_packages=(gnuplot-nox)
+if [ "${1:-}" = "--bench" ]; then
+    packages+=("${bench_packages[@]}")
+fi
 
 missing=()
 for package in "${packages[@]}"; do

@@ -7,8 +7,9 @@
 // is the DLL's own.
 //
 // Arguments: the DLL, the width's name (win32 or win64), the number of
-// rounds. Prints wine.<width>.<operation>.<characters>.<dll|crypt32> and the
-// median nanoseconds per call, one figure a line.
+// rounds. Prints Google Benchmark's JSON, as every harness of make bench
+// writes it: <operation>/<dll|crypt32>/<characters>, the median nanoseconds
+// per call.
 #include "bridge/dpapi.h"
 #include "tests/support/host_library.h"
 
@@ -214,21 +215,20 @@ int main(int argc, char** argv)
             return 1;
         }
 
-        const std::string at = "wine." + width + ".";
-        const std::string chars = "." + std::to_string(size);
-        figures.push_back(Named(at + "protect" + chars + ".dll", [=] {
+        const std::string chars = "/" + std::to_string(size);
+        figures.push_back(Named("protect/dll" + chars, [=] {
             const jstring out = protect(env, receiver, reinterpret_cast<jstring>(plain));
             return out != nullptr ? static_cast<long>(reinterpret_cast<HostString*>(out)->utf.size()) : -1L;
         }));
-        figures.push_back(Named(at + "protect" + chars + ".crypt32", [=] {
+        figures.push_back(Named("protect/crypt32" + chars, [=] {
             const std::string out = ProtectDirectly(plain->utf.c_str());
             return out.empty() ? -1L : static_cast<long>(out.size());
         }));
-        figures.push_back(Named(at + "unprotect" + chars + ".dll", [=] {
+        figures.push_back(Named("unprotect/dll" + chars, [=] {
             const jstring out = unprotect(env, receiver, reinterpret_cast<jstring>(protectedText));
             return out != nullptr ? static_cast<long>(reinterpret_cast<HostString*>(out)->utf.size()) : -1L;
         }));
-        figures.push_back(Named(at + "unprotect" + chars + ".crypt32", [=] { return UnprotectDirectly(protectedText->utf); }));
+        figures.push_back(Named("unprotect/crypt32" + chars, [=] { return UnprotectDirectly(protectedText->utf); }));
     }
 
     for (Figure& figure : figures)
@@ -237,7 +237,13 @@ int main(int argc, char** argv)
     for (int round = 0; round < rounds; ++round)
         for (std::size_t i = 0; i + 1 < figures.size(); i += 2)
             MeasurePair(figures[i], figures[i + 1]);
-    for (const Figure& figure : figures)
-        std::printf("%s\t%.1f\n", figure.name.c_str(), Median(figure.nanosPerCall));
+    std::printf("{\n  \"context\": {\"executable\": \"ornwick_wine_bench %s\"},\n  \"benchmarks\": [\n", width.c_str());
+    for (std::size_t i = 0; i < figures.size(); ++i)
+        std::printf("    {\"name\": \"%s_median\", \"run_name\": \"%s\", \"run_type\": \"aggregate\", "
+                    "\"aggregate_name\": \"median\", \"repetitions\": %d, \"threads\": 1, \"real_time\": %.6e, "
+                    "\"time_unit\": \"ns\"}%s\n",
+                    figures[i].name.c_str(), figures[i].name.c_str(), rounds, Median(figures[i].nanosPerCall),
+                    i + 1 < figures.size() ? "," : "");
+    std::printf("  ]\n}\n");
     return 0;
 }

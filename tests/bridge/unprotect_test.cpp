@@ -52,10 +52,11 @@ bool Freed(const std::string& kind, bool* wiped)
     return false;
 }
 
-// The decoder's buffer comes first; the plaintext's copy, when made, second.
-const TrackedAllocation& CopyBuffer()
+// The plaintext is terminated in the decoder's buffer, the first allocation;
+// one longer than its blob in a copy of its own, the second.
+const TrackedAllocation& DecodedBuffer()
 {
-    return TheAllocationHooks().allocations[1];
+    return TheAllocationHooks().allocations[0];
 }
 
 const std::vector<std::string> SuccessCalls = {"GetStringUTFChars", "CryptUnprotectData", "LocalFree",
@@ -86,13 +87,19 @@ TEST_F(UnprotectTest, EveryFailureGivesNullAndReleasesWhatWasTaken)
         TheFakeDpapi().refuseUnprotect = row.fault == UnprotectFault::UnsealingRefused;
         if (row.fault == UnprotectFault::DecoderAllocation)
             TheAllocationHooks().failNext = 1;
-        if (row.fault == UnprotectFault::CopyAllocation)
+        // Only a plaintext longer than its blob gets a copy of its own.
+        const bool copied = row.fault == UnprotectFault::CopyAllocation;
+        if (copied) {
             TheAllocationHooks().failNext = 2;
-        const jstring argument = row.fault == UnprotectFault::NullArgument ? nullptr : Text(ProtectedHello);
+            TheFakeDpapi().hasPlaintextOverride = true;
+            TheFakeDpapi().plaintextOverride = Bytes("hello");
+        }
+        const jstring argument = row.fault == UnprotectFault::NullArgument ? nullptr
+                                                                           : Text(copied ? ProtectedTagOnly : ProtectedHello);
 
         EXPECT_EQ(Unprotect(env(), argument), nullptr);
         EXPECT_EQ(Calls(), row.calls);
-        ExpectAllReleased();
+        ExpectAllReleasedAndWiped();
 
         // Once the service handed out plaintext, it is wiped however the call ends.
         bool wiped = false;
@@ -101,8 +108,8 @@ TEST_F(UnprotectTest, EveryFailureGivesNullAndReleasesWhatWasTaken)
         EXPECT_EQ(wiped, unsealed);
         EXPECT_EQ(Freed("description", &wiped), unsealed);
         if (row.fault == UnprotectFault::NoResultString) {
-            EXPECT_TRUE(CopyBuffer().released);
-            EXPECT_TRUE(CopyBuffer().wipedAtRelease);
+            EXPECT_EQ(TheAllocationHooks().tracked, 1);
+            EXPECT_GE(DecodedBuffer().zeroPrefixAtRelease, Bytes("hello\0"s).size() + 1);
         }
     }
 }
@@ -139,13 +146,18 @@ TEST_F(UnprotectTest, ReturnsThePlaintextUpToItsFirstZeroByte)
         EXPECT_EQ(call.flags, 5u); // CRYPTPROTECT_UI_FORBIDDEN | CRYPTPROTECT_LOCAL_MACHINE
 
         EXPECT_EQ(Calls(), SuccessCalls);
-        ExpectAllReleased();
+        ExpectAllReleasedAndWiped();
         bool wiped = false;
         EXPECT_TRUE(Freed("description", &wiped));
         EXPECT_TRUE(Freed("plaintext", &wiped));
         EXPECT_TRUE(wiped);
-        EXPECT_TRUE(CopyBuffer().released);
-        EXPECT_TRUE(CopyBuffer().wipedAtRelease);
+        const std::size_t plaintext = row.plaintextOverride ? row.plaintext.size() : row.sealed.size() - FakeSealTag.size();
+        const bool copied = plaintext > row.sealed.size();
+        EXPECT_EQ(TheAllocationHooks().tracked, copied ? 2 : 1);
+        if (copied)
+            EXPECT_TRUE(TheAllocationHooks().allocations[1].wipedAtRelease);
+        else
+            EXPECT_GE(DecodedBuffer().zeroPrefixAtRelease, plaintext + 1);
     }
 }
 

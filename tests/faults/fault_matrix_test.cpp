@@ -67,7 +67,6 @@ void Inject(const FaultTable& table, int failing, FakeJni& jni)
         jni.failNewString = true;
         break;
     case CallOut::CodecAllocation:
-    case CallOut::CopyAllocation:
         TheAllocationHooks().failNext = FaultAllocations(table, failing);
         break;
     }
@@ -140,7 +139,7 @@ TEST(FaultTable, CheckerRejectsCallsAfterAFailureAndMissingCalls)
         {"unseal refused, releases only", 2, {"GetStringUTFChars", "CryptUnprotectData", "ReleaseStringUTFChars"},
          true},
         {"unseal never tried", 2, {"GetStringUTFChars", "ReleaseStringUTFChars"}, false},
-        {"calls out of order", 4, {"CryptUnprotectData", "GetStringUTFChars", "NewStringUTF"}, false},
+        {"calls out of order", 3, {"CryptUnprotectData", "GetStringUTFChars", "NewStringUTF"}, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

@@ -42,7 +42,6 @@ void Inject(const FaultTable& table, int failing, FakeJni& jni)
         jni.failNewString = true;
         break;
     case CallOut::CodecAllocation:
-    case CallOut::CopyAllocation:
         TheWatchedCall().failAllocation = FaultAllocations(table, failing);
         break;
     }
@@ -63,8 +62,9 @@ jstring WatchedRun(const FaultTable& table, int failing, const std::string& inpu
 }
 
 // The release record of one watched call. Plaintext is what crypt32 hands
-// out, and each allocation but the first (the decoded blob) of an unprotect
-// call.
+// out, its terminated copy at the start of an unprotect call's first
+// allocation (the decoded blob, which a plaintext of crypt32's always fits
+// in), and each allocation after it.
 ReleaseRecord ReleasesOfWatchedCall(const FakeJni& jni, bool unprotect)
 {
     const WatchedCall& call = TheWatchedCall();
@@ -78,6 +78,7 @@ ReleaseRecord ReleasesOfWatchedCall(const FakeJni& jni, bool unprotect)
     record.unwipedPlaintext = call.unwipedPlaintext;
     for (const auto& freed : call.wipedAtFree)
         record.unwipedPlaintext += unprotect && freed.first != 1 && !freed.second ? 1 : 0;
+    record.unwipedPlaintext += unprotect && call.wipedAtFree.count(1) != 0 && call.firstZeroPrefix < call.plaintextBytes ? 1 : 0;
     return record;
 }
 

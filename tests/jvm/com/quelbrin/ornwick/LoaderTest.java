@@ -180,6 +180,11 @@ class LoaderTest {
                 Arguments.of("other bytes", "rw-------", (Damage) kept -> Files.write(kept, bytes("other bytes"))),
                 Arguments.of("cut short", "rw-------", (Damage) kept -> Files.write(kept,
                         Arrays.copyOf(bundledBytes(JarRun.JAR), 4096))),
+                Arguments.of("one byte changed", "rw-------", (Damage) kept -> {
+                    byte[] changed = bundledBytes(JarRun.JAR);
+                    changed[changed.length / 2] ^= 1;
+                    Files.write(kept, changed);
+                }),
                 Arguments.of("writable by others", "rw-rw-rw-", (Damage) kept -> Files.write(kept,
                         bundledBytes(JarRun.JAR))),
                 Arguments.of("a link to a good copy", null, (Damage) kept -> Files.createSymbolicLink(kept,

@@ -2,11 +2,9 @@ package com.quelbrin.ornwick.bench;
 
 import com.quelbrin.ornwick.OrnwickJava;
 
-import java.io.PrintWriter;
-import java.nio.charset.StandardCharsets;
-import java.nio.file.Files;
 import java.nio.file.Paths;
 import java.util.ArrayList;
+import java.util.Collections;
 import java.util.List;
 import java.util.Random;
 import java.util.concurrent.CountDownLatch;
@@ -28,10 +26,16 @@ import java.util.concurrent.Future;
  * calls and waiting for the slowest thread would measure the slowest vCPU
  * instead, on a machine whose vCPUs run at unequal speeds.
  *
- * <p>Arguments: the number of rounds and the file that receives one line per
- * figure: {@code jvm.<what>.<operation>.<characters>.t<threads>}, the median
+ * <p>Arguments: the number of rounds and the file that receives the figures
+ * as Google Benchmark's JSON ({@link BenchJson}): each call named
+ * {@code <operation>/<whose>/<characters>/threads:<n>}, with the median
  * nanoseconds per call on each thread and the median calls per second of all
- * threads together; and {@code jvm.cores}, the processors the JVM may use.
+ * threads together (items_per_second); the cryptography alone
+ * {@code seal|open/libsodium|kept/<characters>}; and the report's context
+ * gives the processors the JVM may use.
+ *
+ * <p>A harness of its own: JMH, the well-kept one, comes neither from
+ * Debian nor from npm, the registries the build installs from.
  */
 public final class CallBench {
     private static final int[] SIZES = {16, 256, 4096};
@@ -96,7 +100,7 @@ public final class CallBench {
         List<Timed> timed = new ArrayList<>();
         // What the machine allows at the moment: work that shares nothing
         // between threads, neither memory nor the collector.
-        counted.add(new Counted("machine.arithmetic", () -> arithmetic((int) System.nanoTime())));
+        counted.add(new Counted("arithmetic", () -> arithmetic((int) System.nanoTime())));
         Random random = new Random(20240607L);
         for (int size : SIZES) {
             String text = randomText(random, size);
@@ -107,22 +111,22 @@ public final class CallBench {
             check(text.equals(OrnwickJava.CryptUnprotectData(sealed)), "our round trip");
             check(text.equals(peer.unprotect(peerSealed[0])), "the Java peer's round trip");
             int sealedLength = sealed.length();
-            String at = "." + size;
-            counted.add(new Counted("ours.protect" + at, () -> OrnwickJava.CryptProtectData(text).length()));
-            counted.add(new Counted("ours.unprotect" + at, () -> OrnwickJava.CryptUnprotectData(sealed).length()));
-            counted.add(new Counted("ours.roundtrip" + at,
+            String at = "/" + size;
+            counted.add(new Counted("protect/ours" + at, () -> OrnwickJava.CryptProtectData(text).length()));
+            counted.add(new Counted("unprotect/ours" + at, () -> OrnwickJava.CryptUnprotectData(sealed).length()));
+            counted.add(new Counted("roundtrip/ours" + at,
                     () -> OrnwickJava.CryptUnprotectData(OrnwickJava.CryptProtectData(text)).length()));
-            counted.add(new Counted("peer.protect" + at, () -> peer.protect(text).length()));
-            counted.add(new Counted("peer.unprotect" + at,
+            counted.add(new Counted("protect/peer" + at, () -> peer.protect(text).length()));
+            counted.add(new Counted("unprotect/peer" + at,
                     () -> peer.unprotect(peerSealed[turn.get()[0] ^= 1]).length()));
-            counted.add(new Counted("peer.roundtrip" + at, () -> peer.unprotect(peer.protect(text)).length()));
+            counted.add(new Counted("roundtrip/peer" + at, () -> peer.unprotect(peer.protect(text)).length()));
             // The floor makes strings of the lengths that protect and unprotect return.
-            counted.add(new Counted("floor.protect" + at, () -> JniFloor.floor(text, sealedLength).length()));
-            counted.add(new Counted("floor.unprotect" + at, () -> JniFloor.floor(sealed, size).length()));
-            timed.add(new Timed("crypto.seal" + at, calls -> SealingCrypto.sealNanos(size, calls)));
-            timed.add(new Timed("crypto.open" + at, calls -> SealingCrypto.openNanos(size, calls)));
-            timed.add(new Timed("crypto.keptseal" + at, calls -> SealingCrypto.keptSealNanos(size, calls)));
-            timed.add(new Timed("crypto.keptopen" + at, calls -> SealingCrypto.keptOpenNanos(size, calls)));
+            counted.add(new Counted("protect/floor" + at, () -> JniFloor.floor(text, sealedLength).length()));
+            counted.add(new Counted("unprotect/floor" + at, () -> JniFloor.floor(sealed, size).length()));
+            timed.add(new Timed("seal/libsodium" + at, calls -> SealingCrypto.sealNanos(size, calls)));
+            timed.add(new Timed("open/libsodium" + at, calls -> SealingCrypto.openNanos(size, calls)));
+            timed.add(new Timed("seal/kept" + at, calls -> SealingCrypto.keptSealNanos(size, calls)));
+            timed.add(new Timed("open/kept" + at, calls -> SealingCrypto.keptOpenNanos(size, calls)));
         }
 
         // One thread always runs on the same one, so that its thread-local
@@ -160,23 +164,19 @@ public final class CallBench {
             single.shutdownNow();
         }
 
-        try (PrintWriter out = new PrintWriter(Files.newBufferedWriter(Paths.get(args[1]), StandardCharsets.UTF_8))) {
-            for (Counted figure : counted) {
-                for (int i = 0; i < THREADS.length; ++i) {
-                    double callsPerSecond = median(figure.callsPerSecond.get(i));
-                    print(out, figure.name + ".t" + THREADS[i], THREADS[i] * 1e9 / callsPerSecond, callsPerSecond);
-                }
+        BenchJson report = new BenchJson(rounds);
+        for (Counted figure : counted) {
+            for (int i = 0; i < THREADS.length; ++i) {
+                double callsPerSecond = median(figure.callsPerSecond.get(i));
+                report.add(figure.name + "/threads:" + THREADS[i], THREADS[i], THREADS[i] * 1e9 / callsPerSecond,
+                        Collections.singletonMap("items_per_second", callsPerSecond));
             }
-            for (Timed figure : timed) {
-                double nanos = median(figure.nanosPerCall);
-                print(out, figure.name + ".t1", nanos, 1e9 / nanos);
-            }
-            out.printf("jvm.cores\t%d%n", Runtime.getRuntime().availableProcessors());
         }
-    }
-
-    private static void print(PrintWriter out, String name, double nanosPerCall, double callsPerSecond) {
-        out.printf("jvm.%s\t%.1f\t%.1f%n", name, nanosPerCall, callsPerSecond);
+        for (Timed figure : timed) {
+            double nanos = median(figure.nanosPerCall);
+            report.add(figure.name, 1, nanos, Collections.singletonMap("items_per_second", 1e9 / nanos));
+        }
+        report.write(Paths.get(args[1]));
     }
 
     /** About a microsecond of xorshift on registers alone. */

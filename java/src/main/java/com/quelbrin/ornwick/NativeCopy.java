@@ -1,5 +1,6 @@
 package com.quelbrin.ornwick;
 
+import java.io.ByteArrayOutputStream;
 import java.io.IOException;
 import java.io.InputStream;
 import java.net.URL;
@@ -18,8 +19,8 @@ import java.util.concurrent.TimeUnit;
 /**
  * The copies of a bundled native in a private folder. The one that is kept
  * is named by the SHA-256 digest that the jar records for the native, so
- * every start of every JVM of one version shares it, and it is checked
- * against that digest before each load. Everything else is transient: a
+ * every start of every JVM of one version shares it, and its bytes are
+ * checked against the jar's own before each load. Everything else is transient: a
  * copy being written, and the copy of its own that the JVM needs for each
  * class loader after the first.
  */
@@ -43,21 +44,37 @@ final class NativeCopy {
         return digest + "-" + fileName;
     }
 
-    /** Whether name is a regular file of this user's, writable by no one else, whose bytes have this digest. */
-    static boolean holds(PrivateFolder folder, String name, String digest) throws IOException {
+    /**
+     * Whether name is a regular file of this user's, writable by no one else,
+     * whose bytes are those the jar carries at bundled. Compared byte for
+     * byte rather than by digest: SHA-256 in a JVM that has just started runs
+     * interpreted, at about the cost of the JVM's own start.
+     */
+    static boolean holds(PrivateFolder folder, String name, URL bundled) throws IOException {
         BasicFileAttributes attributes = folder.attributes(name);
         if (attributes == null || !folder.isOwnFile(attributes))
             return false;
-        MessageDigest sha256 = sha256();
-        ByteBuffer buffer = ByteBuffer.allocate(64 * 1024);
+        byte[] carried = readAll(bundled);
+        if (attributes.size() != carried.length)
+            return false;
+        // One byte more than expected shows a file that has grown since.
+        ByteBuffer copy = ByteBuffer.allocate(carried.length + 1);
         try (SeekableByteChannel in = folder.read(name)) {
-            while (in.read(buffer) != -1) {
-                buffer.flip();
-                sha256.update(buffer);
-                buffer.clear();
-            }
+            for (int n = 0; n != -1 && copy.hasRemaining();)
+                n = in.read(copy);
         }
-        return digest.equals(hex(sha256.digest()));
+        copy.flip();
+        return copy.equals(ByteBuffer.wrap(carried));
+    }
+
+    private static byte[] readAll(URL bundled) throws IOException {
+        try (InputStream in = bundled.openStream()) {
+            ByteArrayOutputStream bytes = new ByteArrayOutputStream(256 * 1024);
+            byte[] chunk = new byte[64 * 1024];
+            for (int n; (n = in.read(chunk)) != -1;)
+                bytes.write(chunk, 0, n);
+            return bytes.toByteArray();
+        }
     }
 
     /**

@@ -19,7 +19,7 @@ import java.util.Locale;
  *
  * <p>A bundled native is loaded from a copy in a private folder of this
  * user's ({@link NativeFolders}), named by the SHA-256 digest the jar records
- * for it and checked against that digest before every load ({@link NativeCopy}).
+ * for it and checked against the jar's own bytes before every load ({@link NativeCopy}).
  */
 final class NativeLoader {
     static final String LIBRARY_PATH_PROPERTY = "ornwick.library.path";
@@ -118,7 +118,7 @@ final class NativeLoader {
         try {
             NativeCopy.sweep(folder);
             pinned = pinned(folder, kept);
-            if (pinned == null || !NativeCopy.holds(folder, kept, digest)) {
+            if (pinned == null || !NativeCopy.holds(folder, kept, bundled)) {
                 PrivateFolder.closeQuietly(pinned);
                 pinned = null;
                 IOException installing = null;
@@ -130,7 +130,7 @@ final class NativeLoader {
                     installing = e;
                 }
                 pinned = pinned(folder, kept);
-                if (pinned == null || !NativeCopy.holds(folder, kept, digest)) {
+                if (pinned == null || !NativeCopy.holds(folder, kept, bundled)) {
                     problems.add("could not put a copy in " + folder.path()
                             + (installing != null ? " (" + installing + ")" : ": it did not match once written"));
                     return false;
@@ -178,7 +178,7 @@ final class NativeLoader {
         try {
             Closeable pinned = folder.pin(own);
             try {
-                if (!NativeCopy.holds(folder, own, digest)) {
+                if (!NativeCopy.holds(folder, own, bundled)) {
                     problems.add("the copy for another class loader, " + folder.file(own)
                             + ", did not match once written");
                     return false;
