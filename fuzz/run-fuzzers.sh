@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # run-fuzzers.sh BUILD_DIR SEEDS_DIR NAME...: runs each fuzz target for
 # $FUZZ_SECONDS (60 by default) over its seeds and what earlier runs found,
-# prints executions and coverage, and writes them as rows of the README's
-# reliability table to BUILD_DIR/fuzz-rows.md.
+# prints executions and coverage, and writes them as Markdown table rows
+# (what was tried, how many times, what came out) to BUILD_DIR/fuzz-rows.md.
 set -uo pipefail
 build=$1
 seeds=$2

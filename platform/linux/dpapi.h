@@ -1,7 +1,7 @@
 // The part of the Windows API that the bridge uses, declared with the Windows
 // names and signatures so that the same bridge builds where Windows is absent.
 // The sealing layer beside this header implements it with libsodium under a
-// machine key file; see README.md for what it does with each flag.
+// machine key file; docs/linux-sealing.md says what it does with each flag.
 #pragma once
 
 #include <cstddef>

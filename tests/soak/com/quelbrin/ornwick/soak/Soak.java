@@ -15,8 +15,9 @@ import java.util.concurrent.atomic.AtomicLong;
  * at the end: a leak shows up as growth that scales with the number of calls.
  *
  * <p>Arguments: round trips in all, threads, and optionally a file that
- * receives the result as a row of the README's reliability table. Exits 1 when
- * any round trip is wrong; memory growth alone never fails.
+ * receives the result as a Markdown table row (what was tried, how many times,
+ * what came out). Exits 1 when any round trip is wrong; memory growth alone
+ * never fails.
  */
 public final class Soak {
     private static final long SEED = 0x0E1A5EEDL;
