@@ -25,6 +25,17 @@ foreach(native IN LISTS ORNWICK_JAR_NATIVES)
     -P "${CMAKE_CURRENT_LIST_DIR}/stage-native.cmake")
   list(APPEND _jar_staged "${_jar_staging}/natives/${entry}" "${_jar_staging}/natives/${entry}.sha256")
 endforeach()
+# The jar takes the whole folder: when the natives listed change (a row of
+# java/natives.table renamed, a tree left out), it starts again empty.
+string(JOIN "\n" _jar_staged_now ${_jar_staged})
+set(_jar_staged_before "")
+if(EXISTS "${_jar_staging}.list")
+  file(READ "${_jar_staging}.list" _jar_staged_before)
+endif()
+if(NOT _jar_staged_now STREQUAL _jar_staged_before)
+  file(REMOVE_RECURSE "${_jar_staging}")
+  file(WRITE "${_jar_staging}.list" "${_jar_staged_now}")
+endif()
 add_custom_target(ornwick_jar_natives ${_jar_gather}
   BYPRODUCTS ${_jar_staged}
   COMMENT "Gathering the natives for the jar")
