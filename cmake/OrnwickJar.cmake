@@ -1,10 +1,19 @@
 # build/ornwick.jar: ornwick_classes, and under natives/ this tree's library
 # and the native of each tree built with it (ORNWICK_JAR_NATIVES, as
-# <tree>=<file>), each under its entry in java/natives.table. add_jar can't pack the natives itself: it wants its
-# resources to exist when the tree is configured, and its JNI header waits
-# for its whole jar, which would then wait for the library built from that
-# header. So the classes jar is copied and the natives added to it.
+# <tree>=<file>), each under its entry in java/natives.table. add_jar can't
+# pack the natives itself: it wants its resources to exist when the tree is
+# configured, and its JNI header waits for its whole jar, which would then
+# wait for the library built from that header. So the classes jar is copied
+# and the natives added to it.
 set(ORNWICK_JAR "${CMAKE_BINARY_DIR}/ornwick.jar")
+
+# Every row's tree is one the build has, so that none is left out unseen.
+get_property(_known_trees GLOBAL PROPERTY ORNWICK_KNOWN_TREES)
+foreach(tree IN LISTS ORNWICK_PLATFORM_TREES)
+  if(NOT tree STREQUAL "host" AND NOT tree IN_LIST _known_trees)
+    message(FATAL_ERROR "${ORNWICK_PLATFORM_TABLE} names the tree ${tree}, which this build has none of")
+  endif()
+endforeach()
 cmake_path(GET ORNWICK_NATIVE_ENTRY_host FILENAME _host_file)
 if(NOT _host_file STREQUAL "${CMAKE_SHARED_LIBRARY_PREFIX}OrnwickJava${CMAKE_SHARED_LIBRARY_SUFFIX}")
   message(FATAL_ERROR "${ORNWICK_PLATFORM_TABLE} names the host's native ${_host_file}, which this tree doesn't build")

@@ -1,7 +1,7 @@
 # The natives the jar carries, from java/natives.table, for every part of
 # the build that names one: ORNWICK_NATIVE_ENTRY_<tree> is the entry under
 # natives/ (<folder>/<file>) of the native that <tree> builds ("host" for
-# this tree's own), and the loader's lookup is written from the same rows
+# this tree's own; ORNWICK_PLATFORM_TREES lists them), and the loader's lookup is written from the same rows
 # into ORNWICK_GENERATED_JAVA (Platforms.java), which the classes and the
 # sources jar take in.
 set(ORNWICK_PLATFORM_TABLE "${PROJECT_SOURCE_DIR}/java/natives.table")
@@ -10,6 +10,7 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${ORNWICK_PLATFO
 
 file(STRINGS "${ORNWICK_PLATFORM_TABLE}" _platform_lines REGEX "^[ \t]*[^# \t]")
 set(ORNWICK_PLATFORM_ROWS "")
+set(ORNWICK_PLATFORM_TREES "")
 foreach(_line IN LISTS _platform_lines)
   string(STRIP "${_line}" _line)
   string(REGEX REPLACE "[ \t]+" ";" _columns "${_line}")
@@ -23,6 +24,7 @@ foreach(_line IN LISTS _platform_lines)
   list(GET _columns 3 _file)
   list(GET _columns 4 _tree)
   set(ORNWICK_NATIVE_ENTRY_${_tree} "${_folder}/${_file}")
+  list(APPEND ORNWICK_PLATFORM_TREES "${_tree}")
   string(APPEND ORNWICK_PLATFORM_ROWS "            {\"${_os_name}\", \"${_os_arch}\", \"${_folder}\", \"${_file}\"},\n")
 endforeach()
 configure_file("${PROJECT_SOURCE_DIR}/java/Platforms.java.in"
