@@ -1,11 +1,24 @@
 # build/ornwick.jar: ornwick_classes, and under natives/ this tree's library
-# and the native of each tree that names one (ORNWICK_JAR_NATIVES, as
-# <entry>=<file>). add_jar can't pack the natives itself: it wants its
-# resources to exist when the tree is configured, and its JNI header waits
-# for its whole jar, which would then wait for the library built from that
-# header. So the classes jar is copied and the natives added to it.
+# and the native of each tree built with it (ORNWICK_JAR_NATIVES, as
+# <tree>=<file>), each under its entry in java/natives.table. add_jar can't
+# pack the natives itself: it wants its resources to exist when the tree is
+# configured, and its JNI header waits for its whole jar, which would then
+# wait for the library built from that header. So the classes jar is copied
+# and the natives added to it.
 set(ORNWICK_JAR "${CMAKE_BINARY_DIR}/ornwick.jar")
-list(PREPEND ORNWICK_JAR_NATIVES "linux-x86_64/libOrnwickJava.so=$<TARGET_FILE:OrnwickJava>")
+
+# Every row's tree is one the build has, so that none is left out unseen.
+get_property(_known_trees GLOBAL PROPERTY ORNWICK_KNOWN_TREES)
+foreach(tree IN LISTS ORNWICK_PLATFORM_TREES)
+  if(NOT tree STREQUAL "host" AND NOT tree IN_LIST _known_trees)
+    message(FATAL_ERROR "${ORNWICK_PLATFORM_TABLE} names the tree ${tree}, which this build has none of")
+  endif()
+endforeach()
+cmake_path(GET ORNWICK_NATIVE_ENTRY_host FILENAME _host_file)
+if(NOT _host_file STREQUAL "${CMAKE_SHARED_LIBRARY_PREFIX}OrnwickJava${CMAKE_SHARED_LIBRARY_SUFFIX}")
+  message(FATAL_ERROR "${ORNWICK_PLATFORM_TABLE} names the host's native ${_host_file}, which this tree doesn't build")
+endif()
+list(PREPEND ORNWICK_JAR_NATIVES "host=$<TARGET_FILE:OrnwickJava>")
 
 # Gathered into one folder on every build, each beside its SHA-256 digest
 # (cmake/stage-native.cmake); a native that didn't change keeps its time
@@ -14,12 +27,24 @@ set(_jar_staging "${CMAKE_BINARY_DIR}/jar-natives")
 set(_jar_gather "")
 set(_jar_staged "")
 foreach(native IN LISTS ORNWICK_JAR_NATIVES)
-  string(REGEX MATCH "^[^=]+" entry "${native}")
+  string(REGEX MATCH "^[^=]+" tree "${native}")
   string(REGEX REPLACE "^[^=]+=" "" file "${native}")
+  set(entry "${ORNWICK_NATIVE_ENTRY_${tree}}")
   list(APPEND _jar_gather COMMAND "${CMAKE_COMMAND}" "-DNATIVE=${file}" "-DSTAGED=${_jar_staging}/natives/${entry}"
     -P "${CMAKE_CURRENT_LIST_DIR}/stage-native.cmake")
   list(APPEND _jar_staged "${_jar_staging}/natives/${entry}" "${_jar_staging}/natives/${entry}.sha256")
 endforeach()
+# The jar takes the whole folder: when the natives listed change (a row of
+# java/natives.table renamed, a tree left out), it starts again empty.
+string(JOIN "\n" _jar_staged_now ${_jar_staged})
+set(_jar_staged_before "")
+if(EXISTS "${_jar_staging}.list")
+  file(READ "${_jar_staging}.list" _jar_staged_before)
+endif()
+if(NOT _jar_staged_now STREQUAL _jar_staged_before)
+  file(REMOVE_RECURSE "${_jar_staging}")
+  file(WRITE "${_jar_staging}.list" "${_jar_staged_now}")
+endif()
 add_custom_target(ornwick_jar_natives ${_jar_gather}
   BYPRODUCTS ${_jar_staged}
   COMMENT "Gathering the natives for the jar")

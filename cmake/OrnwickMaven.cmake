@@ -24,11 +24,12 @@ add_custom_command(
   COMMAND "${CMAKE_COMMAND}" -E copy "${ORNWICK_JAR}" "${_maven_base}.jar"
   COMMAND "${CMAKE_COMMAND}" -E copy "${CMAKE_BINARY_DIR}/ornwick.pom" "${_maven_base}.pom"
   COMMAND "${CMAKE_COMMAND}" -E copy "${CMAKE_BINARY_DIR}/maven-metadata.xml" "${_maven_artifact}/maven-metadata.xml"
+  # With the sources the build writes (cmake/OrnwickPlatforms.cmake).
   COMMAND "${Java_JAR_EXECUTABLE}" --create --file "${_maven_base}-sources.jar" "--date=${ORNWICK_SOURCE_DATE}"
-          -C "${_java_sources}" .
+          -C "${_java_sources}" . -C "${ORNWICK_GENERATED_JAVA}" .
   # The module's documentation: its page, then its package's.
   COMMAND "${Java_JAVADOC_EXECUTABLE}" -quiet -Xdoclint:all -Werror -notimestamp -encoding UTF-8
-          -d "${_javadoc_folder}" --module-source-path "com.quelbrin.ornwick=${_java_sources}"
+          -d "${_javadoc_folder}" --module-source-path "com.quelbrin.ornwick=${_java_sources}:${ORNWICK_GENERATED_JAVA}"
           --module com.quelbrin.ornwick
   COMMAND "${Java_JAR_EXECUTABLE}" --create --file "${_maven_base}-javadoc.jar" "--date=${ORNWICK_SOURCE_DATE}"
           -C "${_javadoc_folder}" .

@@ -1,10 +1,11 @@
-# ornwick_add_tree(<tree> [NATIVE <entry under natives/>]): when ORNWICK_TREES
-# lists it, configures <tree> from its preset in <this tree>/<tree> and builds
-# it with this tree; its tests, which it makes when this tree does, join this
-# tree's, named <tree>.<test>. With NATIVE, the native at the root of its
-# folder goes into the jar as that entry: ORNWICK_JAR_NATIVES and
-# ORNWICK_JAR_NATIVE_TARGETS collect them, and the tree's target
-# ornwick_<tree> holds its path in ORNWICK_NATIVE.
+# ornwick_add_tree(<tree>): when ORNWICK_TREES lists it, configures <tree>
+# from its preset in <this tree>/<tree> and builds it with this tree; its
+# tests, which it makes when this tree does, join this tree's, named
+# <tree>.<test>. When java/natives.table has a row for <tree>, the native at
+# the root of its folder, named as that row's file, goes into the jar:
+# ORNWICK_JAR_NATIVES (as <tree>=<file>) and ORNWICK_JAR_NATIVE_TARGETS
+# collect them, and the tree's target ornwick_<tree> holds its path in
+# ORNWICK_NATIVE.
 include(ExternalProject)
 
 set(ORNWICK_JAR_NATIVES "")
@@ -14,16 +15,16 @@ file(WRITE "${_ornwick_tree_tests}" "")
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_ornwick_tree_tests}")
 
 function(ornwick_add_tree tree)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "NATIVE" "")
+  set_property(GLOBAL APPEND PROPERTY ORNWICK_KNOWN_TREES ${tree})
   if(NOT tree IN_LIST ORNWICK_TREES)
     return()
   endif()
   set(binary_dir "${CMAKE_BINARY_DIR}/${tree}")
   set(native "")
-  if(arg_NATIVE)
-    cmake_path(GET arg_NATIVE FILENAME file)
+  if(DEFINED ORNWICK_NATIVE_ENTRY_${tree})
+    cmake_path(GET ORNWICK_NATIVE_ENTRY_${tree} FILENAME file)
     set(native "${binary_dir}/${file}")
-    set(ORNWICK_JAR_NATIVES ${ORNWICK_JAR_NATIVES} "${arg_NATIVE}=${native}" PARENT_SCOPE)
+    set(ORNWICK_JAR_NATIVES ${ORNWICK_JAR_NATIVES} "${tree}=${native}" PARENT_SCOPE)
     set(ORNWICK_JAR_NATIVE_TARGETS ${ORNWICK_JAR_NATIVE_TARGETS} ornwick_${tree} PARENT_SCOPE)
   endif()
   ExternalProject_Add(ornwick_${tree}

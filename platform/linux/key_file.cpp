@@ -71,7 +71,8 @@ void SetWhere(KeyProblem* problem, const char* folder, const char* name)
     AppendName(problem->where, sizeof problem->where, name);
 }
 
-// Why a folder on the walk is not trusted; None when it is.
+} // namespace
+
 KeyRefusal FolderRefusal(const struct stat& info)
 {
     if (!S_ISDIR(info.st_mode))
@@ -83,7 +84,6 @@ KeyRefusal FolderRefusal(const struct stat& info)
     return KeyRefusal::None;
 }
 
-// Why the key's file is not trusted; None when it is.
 KeyRefusal KeyRefusalOf(const struct stat& info)
 {
     if (!S_ISREG(info.st_mode))
@@ -98,6 +98,8 @@ KeyRefusal KeyRefusalOf(const struct stat& info)
         return KeyRefusal::KeySize;
     return KeyRefusal::None;
 }
+
+namespace {
 
 KeyFileIdentity IdentityOf(const struct stat& info)
 {

@@ -1,17 +1,14 @@
 // The machine key's file, read and made under the trust rules: the file and
-// every folder above it may be changed only by root or the caller.
+// every folder above it may be changed only by root or the caller. The rules
+// for one folder and for the file are the rows of tests/support/trust_rules.table.
 //
 // - The path is absolute. Each folder from "/" down is opened by descriptor
-//   from the one above it (so what is checked is what is used) and must be
-//   owned by root or the caller and not writable by group or others, unless
-//   sticky (as /tmp is). A link to a folder is followed when root or the
-//   caller owns it; the folders it leads to are checked the same way.
+//   from the one above it (so what is checked is what is used). A link to a
+//   folder is followed when root or the caller owns it; the folders it leads
+//   to are checked the same way.
 // - The key itself is never a link: it is opened with O_NOFOLLOW and
-//   O_NONBLOCK (a FIFO or device there returns at once), and must be a
-//   regular file of one link (no other name another user could have made),
-//   owned by root or the caller, writable by neither group nor others,
-//   unreadable by others (group read shares it), MachineKeyBytes long and
-//   not all zero.
+//   O_NONBLOCK (a FIFO or device there returns at once), checked on its
+//   descriptor, and must be MachineKeyBytes long and not all zero.
 #pragma once
 
 #include "platform/linux/machine_key.h"
@@ -19,6 +16,7 @@
 #include <cstdint>
 
 #include <limits.h>
+#include <sys/stat.h>
 
 // What tells one key file from another: device, inode, size, mode, owner,
 // group, change and modification times. Any rewrite, replacement, chmod,
@@ -57,6 +55,11 @@ enum class KeyRefusal : std::uint8_t {
     ModeNotKept,     // the file system did not keep the mode given to what was made
     NoRandomBytes,   // no random bytes to make a key from (error)
 };
+
+// Why a folder on the walk, or the key's file, is not trusted, from what
+// fstat tells of it; None when it is.
+KeyRefusal FolderRefusal(const struct stat& info);
+KeyRefusal KeyRefusalOf(const struct stat& info);
 
 // A refusal and where it happened: the folder, link or file that failed the
 // check, as walked (links replaced by their targets), and errno where one

@@ -46,7 +46,10 @@ execute_process(COMMAND "${JAR_TOOL}" --list --file "${jar}" OUTPUT_VARIABLE ent
 string(REPLACE "\n" ";" entries "${entries}")
 set(natives "${entries}")
 list(FILTER natives INCLUDE REGEX "^natives/.*[^/]$")
-if(failed OR NOT natives STREQUAL "natives/linux-x86_64/libOrnwickJava.so;natives/linux-x86_64/libOrnwickJava.so.sha256")
+# The host's row of the table of natives: folder and file.
+file(STRINGS "${SOURCE}/java/natives.table" host REGEX "^[^#].*[ \t]host[ \t]*$")
+string(REGEX REPLACE "^[ \t]*[^ \t]+[ \t]+[^ \t]+[ \t]+([^ \t]+)[ \t]+([^ \t]+).*" "natives/\\1/\\2" host "${host}")
+if(failed OR NOT natives STREQUAL "${host};${host}.sha256")
   message(FATAL_ERROR "${jar} carries natives '${natives}', not the Linux library and its digest alone")
 endif()
 message(STATUS "plain build: ${library} and ${jar}")

@@ -21,14 +21,15 @@ import org.junit.jupiter.api.Test;
 
 /** What the build packed into the jar. */
 class JarContentTest {
-    // Each beside its SHA-256 digest in lowercase hex, with a newline.
+    // Each under its name in java/natives.table, beside its SHA-256 digest in
+    // lowercase hex with a newline.
     @Test
     void carriesExactlyTheNativesTheBuildMadeWithTheirDigests() throws IOException {
-        // entry=file pairs, separated by the path separator.
+        // tree=file pairs, separated by the path separator.
         Map<String, byte[]> expected = new TreeMap<>();
         for (String pair : System.getProperty("ornwick.test.natives").split(File.pathSeparator)) {
             int equals = pair.indexOf('=');
-            String entry = "natives/" + pair.substring(0, equals);
+            String entry = NativesTable.ofTree(pair.substring(0, equals)).entry();
             byte[] native_ = Files.readAllBytes(new File(pair.substring(equals + 1)).toPath());
             expected.put(entry, native_);
             expected.put(entry + ".sha256", (JarRun.sha256(native_) + "\n").getBytes(StandardCharsets.US_ASCII));

@@ -7,6 +7,7 @@ import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.io.File;
+import java.io.IOException;
 import java.io.InputStream;
 import java.io.OutputStream;
 import java.net.URL;
@@ -18,6 +19,7 @@ import java.nio.file.Path;
 import java.nio.file.attribute.BasicFileAttributeView;
 import java.nio.file.attribute.FileTime;
 import java.nio.file.attribute.PosixFilePermissions;
+import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.Collections;
 import java.util.Enumeration;
@@ -44,7 +46,7 @@ class LoaderTest {
     // The jar's native for the platform running the test.
     static final String OWN_NATIVE =
             NativeLoader.bundledResource(System.getProperty("os.name"), System.getProperty("os.arch")).substring(1);
-    static final String KEPT = digest(JarRun.JAR) + "-libOrnwickJava.so";
+    static final String KEPT = digest(JarRun.JAR) + "-" + OWN_NATIVE.substring(OWN_NATIVE.lastIndexOf('/') + 1);
 
     @TempDir
     File folder;
@@ -121,16 +123,21 @@ class LoaderTest {
         }
     }
 
-    static Stream<Arguments> platforms() {
-        return Stream.of(
-                Arguments.of("Linux", "amd64", "/natives/linux-x86_64/libOrnwickJava.so"),
-                Arguments.of("Linux", "aarch64", "/natives/linux-aarch64/libOrnwickJava.so"),
-                Arguments.of("Linux", "arm64", "/natives/linux-aarch64/libOrnwickJava.so"),
-                Arguments.of("Windows 10", "x86", "/natives/windows-x86/OrnwickJava.dll"),
-                Arguments.of("Windows Server 2022", "amd64", "/natives/windows-x86_64/OrnwickJava.dll"),
-                Arguments.of("Linux", "i386", null),
-                Arguments.of("Windows 11", "aarch64", null),
-                Arguments.of("Mac OS X", "x86_64", null));
+    // Each row of java/natives.table by each of its os.arch values, under its
+    // os.name as it is and with a version after it ("Windows 10"); then
+    // platforms the jar has no native for.
+    static Stream<Arguments> platforms() throws IOException {
+        List<Arguments> cases = new ArrayList<>();
+        for (NativesTable row : NativesTable.rows()) {
+            for (String osArch : row.osArch) {
+                cases.add(Arguments.of(row.osName, osArch, "/" + row.entry()));
+                cases.add(Arguments.of(row.osName + " 10", osArch, "/" + row.entry()));
+            }
+        }
+        cases.add(Arguments.of("Linux", "i386", null));
+        cases.add(Arguments.of("Windows 11", "aarch64", null));
+        cases.add(Arguments.of("Mac OS X", "x86_64", null));
+        return cases.stream();
     }
 
     @ParameterizedTest(name = "{0} {1}")

@@ -8,6 +8,7 @@ import java.net.URL;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Path;
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.List;
 import java.util.Locale;
 
@@ -50,7 +51,7 @@ final class NativeLoader {
         } catch (UnsatisfiedLinkError e) {
             String missing = resource == null
                     ? "has no native library for os.name \"" + osName + "\", os.arch \"" + osArch
-                            + "\" (it bundles Linux x86_64, Linux aarch64, Windows x86 and Windows x86_64)"
+                            + "\" (it bundles " + bundledPlatforms() + ")"
                     : "lacks its native " + resource;
             throw failure("this jar " + missing + ", and System.loadLibrary(\"" + LIBRARY_NAME + "\") failed: "
                     + e.getMessage() + anotherClassLoaderAdvice(e), e);
@@ -60,18 +61,22 @@ final class NativeLoader {
     /** The jar's resource holding the native for this OS and architecture; null when there is none. */
     static String bundledResource(String osName, String osArch) {
         String arch = osArch.toLowerCase(Locale.ROOT);
-        boolean x86_64 = arch.equals("amd64") || arch.equals("x86_64");
-        boolean x86 = arch.equals("x86") || arch.matches("i[3-6]86");
-        boolean aarch64 = arch.equals("aarch64") || arch.equals("arm64");
-        if (osName.startsWith("Linux") && x86_64)
-            return "/natives/linux-x86_64/libOrnwickJava.so";
-        if (osName.startsWith("Linux") && aarch64)
-            return "/natives/linux-aarch64/libOrnwickJava.so";
-        if (osName.startsWith("Windows") && x86_64)
-            return "/natives/windows-x86_64/OrnwickJava.dll";
-        if (osName.startsWith("Windows") && x86)
-            return "/natives/windows-x86/OrnwickJava.dll";
+        for (String[] row : Platforms.BUNDLED) {
+            if (osName.startsWith(row[0]) && Arrays.asList(row[1].split(",")).contains(arch))
+                return "/natives/" + row[2] + "/" + row[3];
+        }
         return null;
+    }
+
+    // "Linux x86_64, ... and Windows x86_64".
+    private static String bundledPlatforms() {
+        StringBuilder names = new StringBuilder();
+        for (int i = 0; i < Platforms.BUNDLED.length; i++) {
+            String[] row = Platforms.BUNDLED[i];
+            names.append(i == 0 ? "" : i == Platforms.BUNDLED.length - 1 ? " and " : ", ")
+                    .append(row[0]).append(' ').append(row[1].split(",")[0]);
+        }
+        return names.toString();
     }
 
     private static void loadOverride(File library) {

@@ -26,10 +26,11 @@ import java.util.Set;
 /**
  * The private folders on Linux: {@code ornwick-<uid>} in
  * {@code ornwick.tmpdir} (default {@code java.io.tmpdir}), or in the user's
- * cache folder ({@code $XDG_CACHE_HOME}, else {@code ~/.cache}) when another
- * user could rename or replace entries in the first or in a folder above it.
- * A folder under that name that isn't this user's private one is never
- * used: a fresh one beside it serves this run instead.
+ * cache folder ({@code $XDG_CACHE_HOME}, else {@code ~/.cache}) when the
+ * first or a folder above it fails the trust rules (the rows of
+ * tests/support/trust_rules.table). A folder under that name that isn't this
+ * user's private one is never used: a fresh one beside it serves this run
+ * instead.
  */
 final class PosixFolders {
     private static final Set<PosixFilePermission> OWNER_ONLY = PosixFilePermissions.fromString("rwx------");
@@ -138,14 +139,9 @@ final class PosixFolders {
             int uid) throws IOException {
         Path folder = real.resolve(name);
         Map<String, Object> seen = Files.readAttributes(folder, "unix:mode,uid,fileKey", NOFOLLOW_LINKS);
-        int mode = (Integer) seen.get("mode");
-        int owner = (Integer) seen.get("uid");
-        if ((mode & FILE_TYPE) != FOLDER)
-            throw new IOException(folder + ", which is not a folder (a link or a file)");
-        if (owner != uid)
-            throw new IOException(folder + ", which belongs to uid " + owner);
-        if ((mode & GROUP_OR_OTHERS_ANY) != 0)
-            throw new IOException(folder + ", which others may use (mode " + octal(mode) + ")");
+        String notPrivate = ownFolderRefusal(folder, (Integer) seen.get("mode"), (Integer) seen.get("uid"), uid);
+        if (notPrivate != null)
+            throw new IOException(notPrivate);
         SecureDirectoryStream<Path> opened = parent.newDirectoryStream(Paths.get(name), NOFOLLOW_LINKS);
         if (!opened.getFileAttributeView(BasicFileAttributeView.class).readAttributes().fileKey()
                 .equals(seen.get("fileKey"))) {
@@ -153,6 +149,18 @@ final class PosixFolders {
             throw new IOException(folder + ", which was replaced while it was opened");
         }
         return opened;
+    }
+
+    // Why folder, of this mode and owner, is not uid's private folder; null
+    // when it is. The rules: tests/support/trust_rules.table, own_folder.
+    static String ownFolderRefusal(Path folder, int mode, int owner, int uid) {
+        if ((mode & FILE_TYPE) != FOLDER)
+            return folder + ", which is not a folder (a link or a file)";
+        if (owner != uid)
+            return folder + ", which belongs to uid " + owner;
+        if ((mode & GROUP_OR_OTHERS_ANY) != 0)
+            return folder + ", which others may use (mode " + octal(mode) + ")";
+        return null;
     }
 
     // Where place leads, walked from the root: a link is followed only when
@@ -215,15 +223,23 @@ final class PosixFolders {
     private static String unsafeForFolders(Path folder, int uid) throws IOException {
         for (Path at = folder; at != null; at = at.getParent()) {
             Map<String, Object> seen = Files.readAttributes(at, "unix:mode,uid", NOFOLLOW_LINKS);
-            int mode = (Integer) seen.get("mode");
-            int owner = (Integer) seen.get("uid");
-            if ((mode & FILE_TYPE) != FOLDER)
-                return at + " is not a folder";
-            if (owner != 0 && owner != uid)
-                return at + " belongs to another user (uid " + owner + ")";
-            if ((mode & GROUP_OR_OTHERS_WRITE) != 0 && (mode & STICKY) == 0)
-                return at + " lets others rename and replace what is in it (mode " + octal(mode) + ", no sticky bit)";
+            String unsafe = folderRefusal(at, (Integer) seen.get("mode"), (Integer) seen.get("uid"), uid);
+            if (unsafe != null)
+                return unsafe;
         }
+        return null;
+    }
+
+    // Why someone other than uid and root could rename or replace what is in
+    // at, of this mode and owner; null when no one could. The rules:
+    // tests/support/trust_rules.table, on_the_way.
+    static String folderRefusal(Path at, int mode, int owner, int uid) {
+        if ((mode & FILE_TYPE) != FOLDER)
+            return at + " is not a folder";
+        if (owner != 0 && owner != uid)
+            return at + " belongs to another user (uid " + owner + ")";
+        if ((mode & GROUP_OR_OTHERS_WRITE) != 0 && (mode & STICKY) == 0)
+            return at + " lets others rename and replace what is in it (mode " + octal(mode) + ", no sticky bit)";
         return null;
     }
 
