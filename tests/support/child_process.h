@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include <dirent.h>
+#include <limits.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,55 +68,17 @@ inline std::string ReadToEnd(int fd)
     }
 }
 
-// Runs body(report) in a child that then sends report back and exits 0.
-template <typename Report>
-ChildResult<Report> RunInChild(const std::function<void(Report&)>& body, unsigned watchdogSeconds = 30)
-{
-    static_assert(std::is_trivially_copyable<Report>::value, "the report goes through a pipe as bytes");
-    ChildResult<Report> run;
-    int output[2], result[2];
-    if (pipe(output) != 0 || pipe(result) != 0)
-        std::abort();
-    const pid_t pid = fork();
-    if (pid < 0)
-        std::abort();
-    if (pid == 0) {
-        close(output[0]);
-        close(result[0]);
-        dup2(output[1], STDOUT_FILENO);
-        dup2(output[1], STDERR_FILENO);
-        close(output[1]);
-        alarm(watchdogSeconds);
-        Report report{};
-        body(report);
-        const bool sent = write(result[1], &report, sizeof report) == static_cast<ssize_t>(sizeof report);
-        _exit(sent ? 0 : 1);
-    }
-    close(output[1]);
-    close(result[1]);
-    run.output = ReadToEnd(output[0]);
-    const std::string reported = ReadToEnd(result[0]);
-    close(output[0]);
-    close(result[0]);
-    while (waitpid(pid, &run.status, 0) < 0 && errno == EINTR) {
-    }
-    run.reported = reported.size() == sizeof run.report;
-    if (run.reported)
-        std::memcpy(&run.report, reported.data(), sizeof run.report);
-    return run;
-}
-
-// What a child that ran a plain body left: how it ended and what it wrote.
-struct ChildExit {
-    int status = 0;
-    std::string output; // stdout and stderr, as the child wrote them
-    // What body returned; -1 when the child did not exit by itself.
-    int Code() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+// A child started by StartChild and not yet waited for.
+struct StartedChild {
+    pid_t pid = -1;
+    int output = -1; // the read end of its stdout and stderr
 };
 
-// Runs body in a child that exits with what it returns (0 to 255), for a
-// case whose outcome is the child's own exit status and output.
-inline ChildExit RunInChild(const std::function<int()>& body, unsigned watchdogSeconds = 30)
+// Starts body in a child whose stdout and stderr go to a pipe of the
+// parent's and whose watchdog (SIGALRM) ends it if it hangs; the child exits
+// with what body returns (0 to 255). Children started one after another run
+// at once until FinishChild waits for each.
+inline StartedChild StartChild(const std::function<int()>& body, unsigned watchdogSeconds = 30)
 {
     int output[2];
     if (pipe(output) != 0)
@@ -132,11 +95,63 @@ inline ChildExit RunInChild(const std::function<int()>& body, unsigned watchdogS
         _exit(body());
     }
     close(output[1]);
+    return {pid, output[0]};
+}
+
+// What a child that ran a plain body left: how it ended and what it wrote.
+struct ChildExit {
+    int status = 0;
+    std::string output; // stdout and stderr, as the child wrote them
+    // What body returned; -1 when the child did not exit by itself.
+    int Code() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+};
+
+// Reads all that a started child writes, then waits for it to end.
+inline ChildExit FinishChild(const StartedChild& child)
+{
     ChildExit run;
-    run.output = ReadToEnd(output[0]);
-    close(output[0]);
-    while (waitpid(pid, &run.status, 0) < 0 && errno == EINTR) {
+    run.output = ReadToEnd(child.output);
+    close(child.output);
+    while (waitpid(child.pid, &run.status, 0) < 0 && errno == EINTR) {
     }
+    return run;
+}
+
+// Runs body in a child that exits with what it returns (0 to 255), for a
+// case whose outcome is the child's own exit status and output.
+inline ChildExit RunInChild(const std::function<int()>& body, unsigned watchdogSeconds = 30)
+{
+    return FinishChild(StartChild(body, watchdogSeconds));
+}
+
+// Runs body(report) in a child that then sends report back through a pipe
+// of its own and exits 0.
+template <typename Report>
+ChildResult<Report> RunInChild(const std::function<void(Report&)>& body, unsigned watchdogSeconds = 30)
+{
+    static_assert(std::is_trivially_copyable<Report>::value, "the report goes through a pipe as bytes");
+    static_assert(sizeof(Report) <= PIPE_BUF, "the report must fit in its pipe unread");
+    int result[2];
+    if (pipe(result) != 0)
+        std::abort();
+    const StartedChild child = StartChild([&] {
+        close(result[0]);
+        Report report{};
+        body(report);
+        const bool sent = write(result[1], &report, sizeof report) == static_cast<ssize_t>(sizeof report);
+        return sent ? 0 : 1;
+    }, watchdogSeconds);
+    close(result[1]);
+    // The report is small enough to wait in its pipe until the child has ended.
+    const ChildExit ended = FinishChild(child);
+    const std::string reported = ReadToEnd(result[0]);
+    close(result[0]);
+    ChildResult<Report> run;
+    run.output = ended.output;
+    run.status = ended.status;
+    run.reported = reported.size() == sizeof run.report;
+    if (run.reported)
+        std::memcpy(&run.report, reported.data(), sizeof run.report);
     return run;
 }
 
