@@ -3,6 +3,7 @@
 // them: the fault matrix and the bridge's own tests of each failure.
 #pragma once
 
+#include "tests/faults/fault_injection.h"
 #include "tests/faults/fault_table.h"
 
 #include "com_quelbrin_ornwick_OrnwickJava.h"
@@ -19,24 +20,5 @@ inline jstring CallEntryPoint(EntryPoint entry, JNIEnv* env, jstring argument)
 // Makes step `failing` of table fail in the fakes; table.count fails none.
 inline void InjectFault(const FaultTable& table, int failing, FakeJni& jni)
 {
-    if (failing == table.count)
-        return;
-    switch (table.steps[failing].call) {
-    case CallOut::GetStringUTFChars:
-        jni.failGetChars = true;
-        break;
-    case CallOut::CryptProtectData:
-        TheFakeDpapi().refuseProtect = true;
-        break;
-    case CallOut::CryptUnprotectData:
-        TheFakeDpapi().refuseUnprotect = true;
-        break;
-    case CallOut::NewStringUTF:
-        jni.failNewString = true;
-        break;
-    case CallOut::CodecAllocation:
-    case CallOut::CopyAllocation:
-        TheAllocationHooks().failNext = FaultAllocations(table, failing);
-        break;
-    }
+    InjectFault(table, failing, jni, TheFakeDpapi(), TheAllocationHooks().failNext);
 }
