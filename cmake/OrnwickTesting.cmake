@@ -29,7 +29,7 @@ endfunction()
 # SKIP_REGULAR_EXPRESSION for it). Cases that share nothing but the machine
 # run in parallel: each takes its folders from mkdtemp (key_folder.h), and
 # umask, rlimits and privileges belong to its own process. Under Wine, where
-# each start costs about a second, the program is one test, <tree>.<name>.
+# each start costs about two seconds, the program is one test, <tree>.<name>.
 function(ornwick_add_gtest name)
   add_executable(${name} ${ARGN})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main)
