@@ -9,6 +9,7 @@ if(WIN32)
   include(OrnwickCrossGoogleTest)
 else()
   find_package(GTest REQUIRED)
+  include(GoogleTest)
 endif()
 
 # ornwick_add_test(<name> COMMAND <command>... [PROPERTIES <property> <value>...])
@@ -20,10 +21,25 @@ function(ornwick_add_test name)
   endif()
 endfunction()
 
-# ornwick_add_gtest(<name> <source>...): a GoogleTest executable run as one test.
+# ornwick_add_gtest(<name> <source>...): a GoogleTest executable. Where a
+# process starts cheaply (about 5 ms here, 60 ms under qemu) each of its
+# cases is a test of its own, <tree>.<name>.<Suite>.<Case>, listed from the
+# built program (through the emulator in a cross tree), and a case that calls
+# GTEST_SKIP shows as skipped (gtest_discover_tests gives every case the
+# SKIP_REGULAR_EXPRESSION for it). Cases that share nothing but the machine
+# run in parallel: each takes its folders from mkdtemp (key_folder.h), and
+# umask, rlimits and privileges belong to its own process. Under Wine, where
+# each start costs about two seconds, the program is one test, <tree>.<name>.
 function(ornwick_add_gtest name)
   add_executable(${name} ${ARGN})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main)
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
-  ornwick_add_test(${name} COMMAND ${name})
+  if(WIN32)
+    ornwick_add_test(${name} COMMAND ${name})
+  else()
+    gtest_discover_tests(${name}
+      TEST_PREFIX "${ORNWICK_TEST_PREFIX}${name}."
+      DISCOVERY_TIMEOUT 120
+      NO_PRETTY_VALUES)
+  endif()
 endfunction()

@@ -5,6 +5,8 @@
 
 #include "com_quelbrin_ornwick_OrnwickJava.h"
 
+#include "tests/faults/fake_faults.h"
+#include "tests/faults/fault_table.h"
 #include "tests/support/allocation_hooks.h"
 #include "tests/support/call_log.h"
 #include "tests/support/fake_dpapi.h"
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -63,3 +66,14 @@ protected:
         return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
     }
 };
+
+// The row of a bridge test's table of failures (each with its call out in
+// fails) for the fault table's step that makes call; null when it has none.
+template <typename Row, std::size_t Count>
+const Row* FailureOf(const Row (&rows)[Count], CallOut call)
+{
+    for (const Row& row : rows)
+        if (row.fails == call)
+            return &row;
+    return nullptr;
+}

@@ -12,12 +12,19 @@ jstring Protect(JNIEnv* env, jstring argument)
     return Java_com_quelbrin_ornwick_OrnwickJava_CryptProtectData(env, nullptr, argument);
 }
 
-enum class ProtectFault { NullArgument, NoCharacters, SealingRefused, EncoderAllocation, NoResultString };
-
+// What the calls log holds when each step of the fault table fails:
+// nothing but the releases after the failing call.
 struct ProtectFailure {
-    const char* name;
-    ProtectFault fault;
-    std::vector<std::string> calls; // nothing but the releases after the failing call
+    CallOut fails;
+    std::vector<std::string> calls;
+};
+
+const ProtectFailure ProtectFailures[] = {
+    {CallOut::GetStringUTFChars, {"GetStringUTFChars"}},
+    {CallOut::CryptProtectData, {"GetStringUTFChars", "CryptProtectData", "ReleaseStringUTFChars"}},
+    {CallOut::CodecAllocation, {"GetStringUTFChars", "CryptProtectData", "LocalFree", "ReleaseStringUTFChars"}},
+    {CallOut::NewStringUTF,
+     {"GetStringUTFChars", "CryptProtectData", "NewStringUTF", "LocalFree", "ReleaseStringUTFChars"}},
 };
 
 struct ProtectSuccess {
@@ -31,30 +38,25 @@ using ProtectTest = BridgeTest;
 
 TEST_F(ProtectTest, EveryFailureGivesNullAndReleasesWhatWasTaken)
 {
-    const ProtectFailure cases[] = {
-        {"null argument", ProtectFault::NullArgument, {}},
-        {"no characters", ProtectFault::NoCharacters, {"GetStringUTFChars"}},
-        {"sealing refused", ProtectFault::SealingRefused,
-         {"GetStringUTFChars", "CryptProtectData", "ReleaseStringUTFChars"}},
-        {"encoder allocation", ProtectFault::EncoderAllocation,
-         {"GetStringUTFChars", "CryptProtectData", "LocalFree", "ReleaseStringUTFChars"}},
-        {"no result string", ProtectFault::NoResultString,
-         {"GetStringUTFChars", "CryptProtectData", "NewStringUTF", "LocalFree", "ReleaseStringUTFChars"}},
-    };
-    for (const ProtectFailure& row : cases) {
-        SCOPED_TRACE(row.name);
+    {
+        SCOPED_TRACE("null argument");
+        EXPECT_EQ(Protect(env(), nullptr), nullptr);
+        EXPECT_EQ(Calls(), std::vector<std::string>{});
+        ExpectAllReleased();
+    }
+    const FaultTable& table = FaultTableOf(EntryPoint::Protect);
+    for (int failing = 0; failing < table.count; ++failing) {
+        SCOPED_TRACE(DescribeFault(table, failing));
+        const ProtectFailure* row = FailureOf(ProtectFailures, table.steps[failing].call);
+        ASSERT_NE(row, nullptr) << "no calls expected here for that fault";
         Fresh();
-        jni->failGetChars = row.fault == ProtectFault::NoCharacters;
-        jni->failNewString = row.fault == ProtectFault::NoResultString;
-        TheFakeDpapi().refuseProtect = row.fault == ProtectFault::SealingRefused;
-        if (row.fault == ProtectFault::EncoderAllocation)
-            TheAllocationHooks().failNext = 1;
-        const jstring argument = row.fault == ProtectFault::NullArgument ? nullptr : Text("secret");
+        InjectFault(table, failing, *jni);
+        const jstring argument = Text("secret");
 
         EXPECT_EQ(Protect(env(), argument), nullptr);
-        EXPECT_EQ(Calls(), row.calls);
+        EXPECT_EQ(Calls(), row->calls);
         ExpectAllReleased();
-        if (row.fault == ProtectFault::EncoderAllocation || row.fault == ProtectFault::NoResultString) {
+        if (SucceededBefore(table, failing, CallOut::CryptProtectData)) {
             ASSERT_EQ(TheFakeDpapi().frees.size(), 1u);
             EXPECT_EQ(TheFakeDpapi().frees[0].kind, "blob");
         }

@@ -17,19 +17,11 @@ jstring Unprotect(JNIEnv* env, jstring argument)
     return Java_com_quelbrin_ornwick_OrnwickJava_CryptUnprotectData(env, nullptr, argument);
 }
 
-enum class UnprotectFault {
-    NullArgument,
-    NoCharacters,
-    DecoderAllocation,
-    UnsealingRefused,
-    NoResultString,
-    CopyAllocation
-};
-
+// What the calls log holds when each step of the fault table fails:
+// nothing but the releases after the failing call.
 struct UnprotectFailure {
-    const char* name;
-    UnprotectFault fault;
-    std::vector<std::string> calls; // nothing but the releases after the failing call
+    CallOut fails;
+    std::vector<std::string> calls;
 };
 
 struct UnprotectSuccess {
@@ -62,56 +54,74 @@ const TrackedAllocation& DecodedBuffer()
 const std::vector<std::string> SuccessCalls = {"GetStringUTFChars", "CryptUnprotectData", "LocalFree",
                                                "NewStringUTF", "LocalFree", "ReleaseStringUTFChars"};
 
+const UnprotectFailure UnprotectFailures[] = {
+    {CallOut::GetStringUTFChars, {"GetStringUTFChars"}},
+    {CallOut::CodecAllocation, {"GetStringUTFChars", "ReleaseStringUTFChars"}},
+    // No description was handed out, so none may be given to LocalFree.
+    {CallOut::CryptUnprotectData, {"GetStringUTFChars", "CryptUnprotectData", "ReleaseStringUTFChars"}},
+    {CallOut::NewStringUTF, SuccessCalls},
+};
+
 } // namespace
 
 using UnprotectTest = BridgeTest;
 
 TEST_F(UnprotectTest, EveryFailureGivesNullAndReleasesWhatWasTaken)
 {
-    const UnprotectFailure cases[] = {
-        {"null argument", UnprotectFault::NullArgument, {}},
-        {"no characters", UnprotectFault::NoCharacters, {"GetStringUTFChars"}},
-        {"decoder allocation", UnprotectFault::DecoderAllocation, {"GetStringUTFChars", "ReleaseStringUTFChars"}},
-        // No description was handed out, so none may be given to LocalFree.
-        {"unsealing refused", UnprotectFault::UnsealingRefused,
-         {"GetStringUTFChars", "CryptUnprotectData", "ReleaseStringUTFChars"}},
-        {"no result string", UnprotectFault::NoResultString, SuccessCalls},
-        {"copy allocation", UnprotectFault::CopyAllocation,
-         {"GetStringUTFChars", "CryptUnprotectData", "LocalFree", "LocalFree", "ReleaseStringUTFChars"}},
-    };
-    for (const UnprotectFailure& row : cases) {
-        SCOPED_TRACE(row.name);
+    {
+        SCOPED_TRACE("null argument");
+        EXPECT_EQ(Unprotect(env(), nullptr), nullptr);
+        EXPECT_EQ(Calls(), std::vector<std::string>{});
+        ExpectAllReleased();
+        bool wiped = false;
+        EXPECT_FALSE(Freed("plaintext", &wiped));
+        EXPECT_FALSE(Freed("description", &wiped));
+    }
+    const FaultTable& table = FaultTableOf(EntryPoint::Unprotect);
+    for (int failing = 0; failing < table.count; ++failing) {
+        SCOPED_TRACE(DescribeFault(table, failing));
+        const UnprotectFailure* row = FailureOf(UnprotectFailures, table.steps[failing].call);
+        ASSERT_NE(row, nullptr) << "no calls expected here for that fault";
         Fresh();
-        jni->failGetChars = row.fault == UnprotectFault::NoCharacters;
-        jni->failNewString = row.fault == UnprotectFault::NoResultString;
-        TheFakeDpapi().refuseUnprotect = row.fault == UnprotectFault::UnsealingRefused;
-        if (row.fault == UnprotectFault::DecoderAllocation)
-            TheAllocationHooks().failNext = 1;
-        // Only a plaintext longer than its blob gets a copy of its own.
-        const bool copied = row.fault == UnprotectFault::CopyAllocation;
-        if (copied) {
-            TheAllocationHooks().failNext = 2;
-            TheFakeDpapi().hasPlaintextOverride = true;
-            TheFakeDpapi().plaintextOverride = Bytes("hello");
-        }
-        const jstring argument = row.fault == UnprotectFault::NullArgument ? nullptr
-                                                                           : Text(copied ? ProtectedTagOnly : ProtectedHello);
+        InjectFault(table, failing, *jni);
+        const jstring argument = Text(ProtectedHello);
 
         EXPECT_EQ(Unprotect(env(), argument), nullptr);
-        EXPECT_EQ(Calls(), row.calls);
+        EXPECT_EQ(Calls(), row->calls);
         ExpectAllReleasedAndWiped();
 
         // Once the service handed out plaintext, it is wiped however the call ends.
         bool wiped = false;
-        const bool unsealed = row.fault == UnprotectFault::NoResultString || row.fault == UnprotectFault::CopyAllocation;
+        const bool unsealed = SucceededBefore(table, failing, CallOut::CryptUnprotectData);
         EXPECT_EQ(Freed("plaintext", &wiped), unsealed);
         EXPECT_EQ(wiped, unsealed);
         EXPECT_EQ(Freed("description", &wiped), unsealed);
-        if (row.fault == UnprotectFault::NoResultString) {
+        if (table.steps[failing].call == CallOut::NewStringUTF) {
+            // The plaintext was terminated in the decoded buffer, the one allocation.
             EXPECT_EQ(TheAllocationHooks().tracked, 1);
             EXPECT_GE(DecodedBuffer().zeroPrefixAtRelease, Bytes("hello\0"s).size() + 1);
         }
     }
+}
+
+// Only a plaintext longer than its blob (sealed by some other program) gets a
+// copy of its own, the second allocation; when that fails, null, and the
+// service's plaintext is still wiped and everything released.
+TEST_F(UnprotectTest, AFailedCopyOfAPlaintextLongerThanItsBlobGivesNull)
+{
+    Fresh();
+    TheAllocationHooks().failNext = 2;
+    TheFakeDpapi().hasPlaintextOverride = true;
+    TheFakeDpapi().plaintextOverride = Bytes("hello");
+
+    EXPECT_EQ(Unprotect(env(), Text(ProtectedTagOnly)), nullptr);
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"GetStringUTFChars", "CryptUnprotectData", "LocalFree", "LocalFree",
+                                                  "ReleaseStringUTFChars"}));
+    ExpectAllReleasedAndWiped();
+    bool wiped = false;
+    EXPECT_TRUE(Freed("plaintext", &wiped));
+    EXPECT_TRUE(wiped);
+    EXPECT_TRUE(Freed("description", &wiped));
 }
 
 TEST_F(UnprotectTest, ReturnsThePlaintextUpToItsFirstZeroByte)

@@ -1,8 +1,8 @@
 // The fault matrix on Linux: the bridge over the fake JVM, the fake sealing
 // service and the allocation hooks, each call out failing in turn.
+#include "tests/faults/fake_faults.h"
 #include "tests/faults/fault_table.h"
 
-#include "com_quelbrin_ornwick_OrnwickJava.h"
 #include "tests/support/allocation_hooks.h"
 #include "tests/support/call_log.h"
 #include "tests/support/fake_dpapi.h"
@@ -32,44 +32,14 @@ void ResetFakes()
     CallLog().clear();
 }
 
-jstring Call(EntryPoint entry, FakeJni& jni, jstring argument)
-{
-    JNIEnv* env = Env(jni);
-    return entry == EntryPoint::Protect ? Java_com_quelbrin_ornwick_OrnwickJava_CryptProtectData(env, nullptr, argument)
-                                        : Java_com_quelbrin_ornwick_OrnwickJava_CryptUnprotectData(env, nullptr, argument);
-}
-
 // What the fake service makes of PlainText, for the unprotect cases.
 std::string ProtectedText()
 {
     ResetFakes();
     FakeJni jni;
     InitFakeJni(jni);
-    const jstring text = Call(EntryPoint::Protect, jni, MakeJavaString(jni, PlainText));
+    const jstring text = CallEntryPoint(EntryPoint::Protect, Env(jni), MakeJavaString(jni, PlainText));
     return text != nullptr ? TextOf(text) : std::string();
-}
-
-void Inject(const FaultTable& table, int failing, FakeJni& jni)
-{
-    if (failing == table.count)
-        return;
-    switch (table.steps[failing].call) {
-    case CallOut::GetStringUTFChars:
-        jni.failGetChars = true;
-        break;
-    case CallOut::CryptProtectData:
-        TheFakeDpapi().refuseProtect = true;
-        break;
-    case CallOut::CryptUnprotectData:
-        TheFakeDpapi().refuseUnprotect = true;
-        break;
-    case CallOut::NewStringUTF:
-        jni.failNewString = true;
-        break;
-    case CallOut::CodecAllocation:
-        TheAllocationHooks().failNext = FaultAllocations(table, failing);
-        break;
-    }
 }
 
 void RunCase(const FaultTable& table, int failing, const std::string& input, FaultRun& run)
@@ -77,8 +47,8 @@ void RunCase(const FaultTable& table, int failing, const std::string& input, Fau
     ResetFakes();
     InitFakeJni(run.jni);
     const jstring argument = MakeJavaString(run.jni, input);
-    Inject(table, failing, run.jni);
-    run.result = Call(table.entry, run.jni, argument);
+    InjectFault(table, failing, run.jni);
+    run.result = CallEntryPoint(table.entry, Env(run.jni), argument);
     run.log = CallLog();
     run.allocations = TheAllocationHooks().count;
 }

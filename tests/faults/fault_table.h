@@ -9,7 +9,9 @@
 //   4. every acquire released exactly once and nothing released that was not
 //      acquired (the characters, each service buffer, each codec buffer).
 // Plain C++ with no test framework or POSIX header, so that every host runs
-// this one table: the fakes on Linux, each Windows DLL under Wine.
+// this one table: the fakes on Linux, each Windows DLL under Wine. The
+// bridge's own tests fail the same steps (fake_faults.h), each with the exact
+// calls it leaves.
 #pragma once
 
 #include <cstring>
@@ -105,6 +107,21 @@ inline const char* CheckFaultLog(const FaultTable& table, int failing, const cha
     while (next < reached && !table.steps[next].logged)
         ++next;
     return next == reached ? nullptr : "a call of the success path up to the failing call is missing";
+}
+
+inline const FaultTable& FaultTableOf(EntryPoint entry)
+{
+    return FaultTables[entry == EntryPoint::Protect ? 0 : 1];
+}
+
+// Whether the table's step that makes call succeeded in the case failing
+// step `failing`: it comes before that step. False for a call the table lacks.
+inline bool SucceededBefore(const FaultTable& table, int failing, CallOut call)
+{
+    for (int i = 0; i < failing && i < table.count; ++i)
+        if (table.steps[i].call == call)
+            return true;
+    return false;
 }
 
 // One case, named for a test's trace: the entry point and what fails.

@@ -8,6 +8,7 @@
 #include "tests/support/child_process.h"
 #include "tests/sealing/key_folder.h"
 #include "tests/sealing/sealing_calls.h"
+#include "tests/support/table_rows.h"
 
 #include <gtest/gtest.h>
 
@@ -183,10 +184,11 @@ TEST_F(KeyRefusalTest, EachRefusalSaysWhichCheckFailedAndWhere)
         {"a relative path", [](const fs::path&) { return fs::path("machine.key"); }, KeyCreation::InExistingFolder,
          KeyRefusal::RelativePath, "machine.key"},
     };
+    SkippedRows skipped;
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
         if (row.asRoot && geteuid() != 0) {
-            std::cout << "[  SKIPPED ] " << row.name << ": only root can give a file to another user\n";
+            skipped.Add(row.name, "only root can give a file to another user");
             continue;
         }
         const fs::path folder = Folder("case-" + std::to_string(&row - cases));
@@ -206,6 +208,7 @@ TEST_F(KeyRefusalTest, EachRefusalSaysWhichCheckFailedAndWhere)
             after.push_back(entry.path().string());
         EXPECT_EQ(after, before) << "something was made or removed";
     }
+    SkipIfRowsSkipped(skipped);
 }
 
 // The key's own folder, where it may be made, gets exactly its mode
@@ -370,10 +373,9 @@ TEST_F(KeyRefusalTest, KeyHardLinkedByAnotherUserIsRefused)
     int protectedLinks = -1;
     setting >> protectedLinks;
     if (!CanBecomeNobody() || protectedLinks != 0) {
-        std::cout << "[  SKIPPED ] needs root, a user nobody and fs.protected_hardlinks = 0 (is "
-                  << protectedLinks << ") for nobody to link root's file; the nlink check is tried with a link "
-                  << "of root's in EachRefusalSaysWhichCheckFailedAndWhere\n";
-        GTEST_SKIP();
+        GTEST_SKIP() << "needs root, a user nobody and fs.protected_hardlinks = 0 (is " << protectedLinks
+                     << ") for nobody to link root's file; the nlink check is tried with a link "
+                     << "of root's in EachRefusalSaysWhichCheckFailedAndWhere";
     }
     const fs::path readable = Folder("roots") / "shared.key";
     WriteFile(readable, SomeKey(), static_cast<fs::perms>(0640));
@@ -416,8 +418,7 @@ TEST_F(KeyRefusalTest, DefaultFolderIsMadeWithItsModeAndNoOther)
         return static_cast<int>(fs::exists("/var/lib/other") ? OtherMade : Made);
     });
     if (run.Code() == NoNamespace) {
-        std::cout << "[  SKIPPED ] no mount namespace of its own (needs root): " << run.output << "\n";
-        GTEST_SKIP();
+        GTEST_SKIP() << "no mount namespace of its own (needs root): " << run.output;
     }
     EXPECT_EQ(run.Code(), Made) << run.output;
 }
@@ -446,15 +447,13 @@ TEST_F(KeyRefusalTest, ThreadSubkeyPageIsLocked)
 {
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
-    std::cout << "[  SKIPPED ] AddressSanitizer makes mlock do nothing\n";
-    GTEST_SKIP();
+    GTEST_SKIP() << "AddressSanitizer makes mlock do nothing";
 #endif
 #endif
     rlimit limit{};
     const long page = sysconf(_SC_PAGESIZE) / 1024;
     if (getrlimit(RLIMIT_MEMLOCK, &limit) != 0 || limit.rlim_cur < static_cast<rlim_t>(64 * 1024) || LockedKiB() < 0) {
-        std::cout << "[  SKIPPED ] RLIMIT_MEMLOCK leaves no room to lock, or no VmLck to read\n";
-        GTEST_SKIP();
+        GTEST_SKIP() << "RLIMIT_MEMLOCK leaves no room to lock, or no VmLck to read";
     }
     ASSERT_TRUE(Seal(Bytes{'x'}).ok); // the key kept, in locked memory of its own
     long before = -1;

@@ -11,6 +11,7 @@
 #include "tests/sealing/sealing_calls.h"
 #include "tests/support/child_process.h"
 #include "tests/support/seccomp_filter.h"
+#include "tests/support/table_rows.h"
 
 #include <gtest/gtest.h>
 
@@ -202,8 +203,7 @@ class NoRandomness : public KeyFolderTest {
 protected:
     fs::path keyPath;
     Bytes blob; // PlainText, sealed under the key by another process
-    int casesRun = 0;
-    std::string skips; // why each case that could not be set up was not
+    SkippedRows skipped; // the cases that could not be set up here, and why
 
     // Whether the child ran the case and survived it; a case it could not
     // set up is reported as skipped, with the reason. What it printed must
@@ -215,11 +215,9 @@ protected:
             return false;
         }
         if (run.report.skipped[0] != '\0') {
-            std::cout << "[  SKIPPED ] " << loss.name << ": " << run.report.skipped << "\n";
-            skips += std::string(skips.empty() ? "" : "; ") + loss.name + ": " + run.report.skipped;
+            skipped.Add(loss.name, run.report.skipped);
             return false;
         }
-        ++casesRun;
         EXPECT_EQ(run.report.fdsLeaked, 0);
         EXPECT_EQ(run.report.leaks, 0);
         if (noticeOn.empty()) {
@@ -232,12 +230,6 @@ protected:
         return true;
     }
 
-    // A test none of whose cases could be set up here is skipped, not passed.
-    void SkipIfNoCaseRan()
-    {
-        if (casesRun == 0 && !skips.empty())
-            GTEST_SKIP() << skips;
-    }
 
     void SetUp() override
     {
@@ -287,7 +279,7 @@ TEST_F(NoRandomness, FromTheStartEveryCallFailsUntilRandomBytesCanBeHad)
         EXPECT_TRUE(run.report.sealedAfter) << "no seal once random bytes were back";
         EXPECT_TRUE(run.report.openedAfter);
     }
-    SkipIfNoCaseRan();
+    SkipIfRowsSkipped(skipped);
 }
 
 // Random bytes lost once the layer is ready: a seal that needs fresh ones (a
@@ -327,7 +319,7 @@ TEST_F(NoRandomness, LostLaterOnlyWhatNeedsFreshBytesFails)
         EXPECT_TRUE(run.report.sealedAfter) << "no seal once random bytes were back";
         EXPECT_TRUE(run.report.openedAfter);
     }
-    SkipIfNoCaseRan();
+    SkipIfRowsSkipped(skipped);
 }
 
 } // namespace

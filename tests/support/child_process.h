@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include <dirent.h>
+#include <limits.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,68 +68,34 @@ inline std::string ReadToEnd(int fd)
     }
 }
 
-// Forks a child whose stdout and stderr go to the pipe that *output reads,
-// ended by SIGALRM after watchdogSeconds; the parent gets the pid and the
-// pipe's reading end.
-inline pid_t ForkCapturingOutput(int* output, unsigned watchdogSeconds)
+// A child started by StartChild and not yet waited for.
+struct StartedChild {
+    pid_t pid = -1;
+    int output = -1; // the read end of its stdout and stderr
+};
+
+// Starts body in a child whose stdout and stderr go to a pipe of the
+// parent's and whose watchdog (SIGALRM) ends it if it hangs; the child exits
+// with what body returns (0 to 255). Children started one after another run
+// at once until FinishChild waits for each.
+inline StartedChild StartChild(const std::function<int()>& body, unsigned watchdogSeconds = 30)
 {
-    int pipeEnds[2];
-    if (pipe(pipeEnds) != 0)
+    int output[2];
+    if (pipe(output) != 0)
         std::abort();
     const pid_t pid = fork();
     if (pid < 0)
         std::abort();
     if (pid == 0) {
-        close(pipeEnds[0]);
-        dup2(pipeEnds[1], STDOUT_FILENO);
-        dup2(pipeEnds[1], STDERR_FILENO);
-        close(pipeEnds[1]);
+        close(output[0]);
+        dup2(output[1], STDOUT_FILENO);
+        dup2(output[1], STDERR_FILENO);
+        close(output[1]);
         alarm(watchdogSeconds);
-        return 0;
+        _exit(body());
     }
-    close(pipeEnds[1]);
-    *output = pipeEnds[0];
-    return pid;
-}
-
-// All the child wrote, once it has closed its output; then its status.
-inline std::string CollectChild(pid_t pid, int output, int* status)
-{
-    std::string text = ReadToEnd(output);
-    close(output);
-    while (waitpid(pid, status, 0) < 0 && errno == EINTR) {
-    }
-    return text;
-}
-
-// Runs body(report) in a child that then sends report back and exits 0.
-template <typename Report>
-ChildResult<Report> RunInChild(const std::function<void(Report&)>& body, unsigned watchdogSeconds = 30)
-{
-    static_assert(std::is_trivially_copyable<Report>::value, "the report goes through a pipe as bytes");
-    ChildResult<Report> run;
-    int result[2];
-    if (pipe(result) != 0)
-        std::abort();
-    int output = -1;
-    const pid_t pid = ForkCapturingOutput(&output, watchdogSeconds);
-    if (pid == 0) {
-        close(result[0]);
-        Report report{};
-        body(report);
-        const bool sent = write(result[1], &report, sizeof report) == static_cast<ssize_t>(sizeof report);
-        _exit(sent ? 0 : 1);
-    }
-    close(result[1]);
-    // The output first: it ends only as the child does, after the report,
-    // which the pipe holds meanwhile.
-    run.output = CollectChild(pid, output, &run.status);
-    const std::string reported = ReadToEnd(result[0]);
-    close(result[0]);
-    run.reported = reported.size() == sizeof run.report;
-    if (run.reported)
-        std::memcpy(&run.report, reported.data(), sizeof run.report);
-    return run;
+    close(output[1]);
+    return {pid, output[0]};
 }
 
 // What a child that ran a plain body left: how it ended and what it wrote.
@@ -139,16 +106,52 @@ struct ChildExit {
     int Code() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 };
 
+// Reads all that a started child writes, then waits for it to end.
+inline ChildExit FinishChild(const StartedChild& child)
+{
+    ChildExit run;
+    run.output = ReadToEnd(child.output);
+    close(child.output);
+    while (waitpid(child.pid, &run.status, 0) < 0 && errno == EINTR) {
+    }
+    return run;
+}
+
 // Runs body in a child that exits with what it returns (0 to 255), for a
 // case whose outcome is the child's own exit status and output.
 inline ChildExit RunInChild(const std::function<int()>& body, unsigned watchdogSeconds = 30)
 {
-    int output = -1;
-    const pid_t pid = ForkCapturingOutput(&output, watchdogSeconds);
-    if (pid == 0)
-        _exit(body());
-    ChildExit run;
-    run.output = CollectChild(pid, output, &run.status);
+    return FinishChild(StartChild(body, watchdogSeconds));
+}
+
+// Runs body(report) in a child that then sends report back through a pipe
+// of its own and exits 0.
+template <typename Report>
+ChildResult<Report> RunInChild(const std::function<void(Report&)>& body, unsigned watchdogSeconds = 30)
+{
+    static_assert(std::is_trivially_copyable<Report>::value, "the report goes through a pipe as bytes");
+    static_assert(sizeof(Report) <= PIPE_BUF, "the report must fit in its pipe unread");
+    int result[2];
+    if (pipe(result) != 0)
+        std::abort();
+    const StartedChild child = StartChild([&] {
+        close(result[0]);
+        Report report{};
+        body(report);
+        const bool sent = write(result[1], &report, sizeof report) == static_cast<ssize_t>(sizeof report);
+        return sent ? 0 : 1;
+    }, watchdogSeconds);
+    close(result[1]);
+    // The report is small enough to wait in its pipe until the child has ended.
+    const ChildExit ended = FinishChild(child);
+    const std::string reported = ReadToEnd(result[0]);
+    close(result[0]);
+    ChildResult<Report> run;
+    run.output = ended.output;
+    run.status = ended.status;
+    run.reported = reported.size() == sizeof run.report;
+    if (run.reported)
+        std::memcpy(&run.report, reported.data(), sizeof run.report);
     return run;
 }
 

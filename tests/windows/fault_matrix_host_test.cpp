@@ -1,6 +1,7 @@
 // The fault matrix against the real DLL: each of its calls out failing in
 // turn, the JNI ones through the fake JNIEnv, the others through the DLL's
 // patched imports of crypt32, LocalFree and the C allocator.
+#include "tests/faults/fault_injection.h"
 #include "tests/faults/fault_table.h"
 #include "tests/support/call_log.h"
 #include "tests/support/fake_jni.h"
@@ -26,25 +27,7 @@ const BoundNative& EntryOf(const FaultTable& table)
 void Inject(const FaultTable& table, int failing, FakeJni& jni)
 {
     TheWatchedCall() = WatchedCall{};
-    if (failing == table.count)
-        return;
-    switch (table.steps[failing].call) {
-    case CallOut::GetStringUTFChars:
-        jni.failGetChars = true;
-        break;
-    case CallOut::CryptProtectData:
-        TheWatchedCall().refuseProtect = true;
-        break;
-    case CallOut::CryptUnprotectData:
-        TheWatchedCall().refuseUnprotect = true;
-        break;
-    case CallOut::NewStringUTF:
-        jni.failNewString = true;
-        break;
-    case CallOut::CodecAllocation:
-        TheWatchedCall().failAllocation = FaultAllocations(table, failing);
-        break;
-    }
+    InjectFault(table, failing, jni, TheWatchedCall(), TheWatchedCall().failAllocation);
 }
 
 // One watched call of the table's entry point on input; the JNIEnv's record
