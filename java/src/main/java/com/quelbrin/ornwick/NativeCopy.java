@@ -3,6 +3,7 @@ package com.quelbrin.ornwick;
 import java.io.IOException;
 import java.io.InputStream;
 import java.net.URL;
+import java.net.URLConnection;
 import java.nio.ByteBuffer;
 import java.nio.channels.SeekableByteChannel;
 import java.nio.file.AccessDeniedException;
@@ -133,7 +134,7 @@ final class NativeCopy {
             }
             try {
                 MessageDigest sha256 = sha256();
-                try (SeekableByteChannel written = out; InputStream in = bundled.openStream()) {
+                try (SeekableByteChannel written = out; InputStream in = openInJar(bundled)) {
                     byte[] bytes = new byte[64 * 1024];
                     for (int n; (n = in.read(bytes)) != -1;) {
                         sha256.update(bytes, 0, n);
@@ -150,6 +151,17 @@ final class NativeCopy {
                 throw e;
             }
         }
+    }
+
+    /**
+     * Opens a resource of the jar through a jar file of its own: the one the
+     * JVM shares between all readers of the jar is closed under them when any
+     * class loader that read a resource through it is closed.
+     */
+    static InputStream openInJar(URL resource) throws IOException {
+        URLConnection connection = resource.openConnection();
+        connection.setUseCaches(false);
+        return connection.getInputStream();
     }
 
     /** Deletes the transient files of this user's old enough that no JVM is still writing or about to load them. */
