@@ -333,7 +333,7 @@ class LoaderTest {
 
     // Over the jar alone, beneath the bootstrap class loader: nothing is
     // shared with the class loader that loaded this test.
-    private static URLClassLoader isolated(File jar) throws Exception {
+    static URLClassLoader isolated(File jar) throws Exception {
         return new URLClassLoader(new URL[] {jar.toURI().toURL()}, null);
     }
 
@@ -347,7 +347,7 @@ class LoaderTest {
                 .getMessage();
     }
 
-    private static void restore(String property, String previous) {
+    static void restore(String property, String previous) {
         if (previous == null)
             System.clearProperty(property);
         else

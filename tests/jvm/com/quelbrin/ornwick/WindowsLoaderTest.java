@@ -221,6 +221,27 @@ class WindowsLoaderTest {
                 Arguments.of("UTF-8", "C:\\Users\\\ud83d\ude00", true));
     }
 
+    // Class loaders of one JVM at once, each round in a profile nothing was
+    // made in yet: each after the one that loaded the kept copy loads a copy
+    // of its own, which stays while it is loaded.
+    @Test
+    void classLoadersStartingAtOnceShareOneFreshProfile() throws Exception {
+        int rounds = 10;
+        File races = new File(folder, "races");
+        // Empty, the profile is each round's user.home's AppData/Local.
+        JarRun run = startWindowsLike("", Arrays.asList("-Dornwick.test.jar=" + JarRun.JAR), RacingClassLoaders.class,
+                String.valueOf(rounds), races.getPath()).finish();
+        assertEquals(0, run.exitStatus, new String(run.out, StandardCharsets.UTF_8) + run.err);
+        for (int round = 0; round < rounds; round++) {
+            File home = new File(races, "round-" + round);
+            File natives = new File(home, "AppData/Local/Ornwick/natives");
+            assertArrayEquals(LoaderTest.bundledBytes(JarRun.JAR), Files.readAllBytes(new File(natives, KEPT).toPath()));
+            for (String name : LoaderTest.names(natives))
+                assertTrue(name.equals(KEPT) || name.startsWith("tmp-"), natives + " holds " + name);
+            assertEquals(Collections.emptyList(), LoaderTest.names(new File(home, "tmp")));
+        }
+    }
+
     @ParameterizedTest(name = "{0}: {1}")
     @MethodSource("encodings")
     void aPathIsLoadableWhereTheEncodingHoldsEachOfItsCharacters(String charset, String path, boolean encodable) {
@@ -237,19 +258,28 @@ class WindowsLoaderTest {
     }
 
     private JarRun.Started start(File profile, String... options) throws Exception {
+        List<String> jvm = new ArrayList<>(Arrays.asList("-Dornwick.tmpdir=" + new File(folder, "temp")));
+        jvm.addAll(Arrays.asList(options));
+        new File(folder, "temp").mkdir();
+        return startWindowsLike(profile.getPath(), jvm, Main.class, "protect");
+    }
+
+    // A JVM on the Windows-like file system running main with args, the
+    // text "secret" on its standard input.
+    private JarRun.Started startWindowsLike(String profile, List<String> options, Class<?> main, String... args)
+            throws Exception {
         List<String> jvm = new ArrayList<>(Arrays.asList(
                 "-Djava.nio.file.spi.DefaultFileSystemProvider=" + WindowsLikeFileSystemProvider.class.getName(),
-                "-Dornwick.tmpdir=" + new File(folder, "temp"), "-XX:-UsePerfData"));
+                "-XX:-UsePerfData"));
         if (!System.getProperty("java.specification.version").startsWith("1.")
                 && Integer.parseInt(System.getProperty("java.specification.version")) >= 22)
             jvm.add("--enable-native-access=ALL-UNNAMED");
-        jvm.addAll(Arrays.asList(options));
-        new File(folder, "temp").mkdir();
+        jvm.addAll(options);
         Map<String, String> environment = new HashMap<>();
-        environment.put("LOCALAPPDATA", profile.getPath());
+        environment.put("LOCALAPPDATA", profile);
         String classPath = System.getProperty("ornwick.test.classes") + File.pathSeparator + JarRun.JAR;
         return JarRun.start(folder, "secret".getBytes(StandardCharsets.UTF_8), jvm,
-                Arrays.asList("-cp", classPath, Main.class.getName()), environment, "protect");
+                Arrays.asList("-cp", classPath, main.getName()), environment, args);
     }
 
     private static void assertStarted(JarRun.Started started) throws Exception {

@@ -4,6 +4,7 @@ import java.io.ByteArrayOutputStream;
 import java.io.IOException;
 import java.io.InputStream;
 import java.net.URL;
+import java.net.URLConnection;
 import java.nio.ByteBuffer;
 import java.nio.channels.SeekableByteChannel;
 import java.nio.file.AccessDeniedException;
@@ -68,7 +69,7 @@ final class NativeCopy {
     }
 
     private static byte[] readAll(URL bundled) throws IOException {
-        try (InputStream in = bundled.openStream()) {
+        try (InputStream in = openInJar(bundled)) {
             ByteArrayOutputStream bytes = new ByteArrayOutputStream(256 * 1024);
             byte[] chunk = new byte[64 * 1024];
             for (int n; (n = in.read(chunk)) != -1;)
@@ -150,7 +151,7 @@ final class NativeCopy {
             }
             try {
                 MessageDigest sha256 = sha256();
-                try (SeekableByteChannel written = out; InputStream in = bundled.openStream()) {
+                try (SeekableByteChannel written = out; InputStream in = openInJar(bundled)) {
                     byte[] bytes = new byte[64 * 1024];
                     for (int n; (n = in.read(bytes)) != -1;) {
                         sha256.update(bytes, 0, n);
@@ -167,6 +168,17 @@ final class NativeCopy {
                 throw e;
             }
         }
+    }
+
+    /**
+     * Opens a resource of the jar through a jar file of its own: the one the
+     * JVM shares between all readers of the jar is closed under them when any
+     * class loader that read a resource through it is closed.
+     */
+    static InputStream openInJar(URL resource) throws IOException {
+        URLConnection connection = resource.openConnection();
+        connection.setUseCaches(false);
+        return connection.getInputStream();
     }
 
     /** Deletes the transient files of this user's old enough that no JVM is still writing or about to load them. */

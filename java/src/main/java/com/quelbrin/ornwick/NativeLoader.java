@@ -206,7 +206,8 @@ final class NativeLoader {
     // The SHA-256 digest the build recorded beside the native in the jar.
     private static String recordedDigest(String resource) {
         String digestResource = resource + ".sha256";
-        try (InputStream in = NativeLoader.class.getResourceAsStream(digestResource)) {
+        URL url = NativeLoader.class.getResource(digestResource);
+        try (InputStream in = url == null ? null : NativeCopy.openInJar(url)) {
             if (in != null) {
                 byte[] bytes = new byte[DIGEST_LENGTH];
                 int n = 0;

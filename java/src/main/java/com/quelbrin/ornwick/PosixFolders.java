@@ -192,7 +192,14 @@ final class PosixFolders {
                 String unsafe = unsafeForFolders(at, uid);
                 if (unsafe != null)
                     throw new Refused(unsafe);
-                Files.createDirectory(next, OWNER_ONLY_FOLDER);
+                try {
+                    Files.createDirectory(next, OWNER_ONLY_FOLDER);
+                } catch (FileAlreadyExistsException madeMeanwhile) {
+                    // By a JVM or class loader starting beside this one:
+                    // looked at as if it had been there.
+                    rest.addFirst(name);
+                    continue;
+                }
                 exactMode(next);
                 return next;
             }
