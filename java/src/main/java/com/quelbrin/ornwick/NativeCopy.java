@@ -94,7 +94,7 @@ final class NativeCopy {
                 return;
             } catch (IOException e) {
                 boolean held = folder.mayHoldBriefly() && heldBriefly(e) && !inTheWay(folder, kept);
-                if (!held || System.nanoTime() - deadline > 0 || holds(folder, kept, digest)) {
+                if (!held || System.nanoTime() - deadline > 0 || holds(folder, kept, bundled)) {
                     deleteTransient(folder, written);
                     throw e;
                 }
