@@ -61,7 +61,7 @@ final class NativeLoader {
     static String bundledResource(String osName, String osArch) {
         String arch = osArch.toLowerCase(Locale.ROOT);
         boolean x86_64 = arch.equals("amd64") || arch.equals("x86_64");
-        boolean x86 = arch.equals("x86") || arch.matches("i[3-6]86");
+        boolean x86 = arch.equals("x86") || isI386To686(arch);
         boolean aarch64 = arch.equals("aarch64") || arch.equals("arm64");
         if (osName.startsWith("Linux") && x86_64)
             return "/natives/linux-x86_64/libOrnwickJava.so";
@@ -72,6 +72,12 @@ final class NativeLoader {
         if (osName.startsWith("Windows") && x86)
             return "/natives/windows-x86/OrnwickJava.dll";
         return null;
+    }
+
+    // i386 to i686, by hand: a first regex costs a cold JVM milliseconds.
+    private static boolean isI386To686(String arch) {
+        return arch.length() == 4 && arch.charAt(0) == 'i' && arch.charAt(1) >= '3' && arch.charAt(1) <= '6'
+                && arch.endsWith("86");
     }
 
     private static void loadOverride(File library) {
@@ -208,7 +214,7 @@ final class NativeLoader {
                 for (int read; n < bytes.length && (read = in.read(bytes, n, bytes.length - n)) != -1;)
                     n += read;
                 String digest = new String(bytes, 0, n, StandardCharsets.US_ASCII);
-                if (digest.matches("[0-9a-f]{" + DIGEST_LENGTH + "}"))
+                if (isDigest(digest))
                     return digest;
             }
         } catch (IOException e) {
@@ -216,6 +222,18 @@ final class NativeLoader {
         }
         throw failure("this jar lacks the SHA-256 digest of its native in " + digestResource
                 + ", so the native can't be checked; the jar is damaged", null);
+    }
+
+    // DIGEST_LENGTH lowercase hex digits.
+    private static boolean isDigest(String text) {
+        if (text.length() != DIGEST_LENGTH)
+            return false;
+        for (int i = 0; i < text.length(); i++) {
+            char c = text.charAt(i);
+            if ((c < '0' || c > '9') && (c < 'a' || c > 'f'))
+                return false;
+        }
+        return true;
     }
 
     private static boolean loadedByAnotherClassLoader(UnsatisfiedLinkError e) {

@@ -239,9 +239,12 @@ final class PosixFolders {
     private static int processUid() throws IOException {
         String status = new String(Files.readAllBytes(Paths.get("/proc/self/status")), StandardCharsets.ISO_8859_1);
         for (String line : status.split("\n")) {
-            // Real, effective, saved and file system user.
-            if (line.startsWith("Uid:"))
-                return Integer.parseInt(line.substring(4).trim().split("\\s+")[1]);
+            // Real, effective, saved and file system user, separated by tabs.
+            if (line.startsWith("Uid:")) {
+                String[] users = line.substring(4).trim().split("\t");
+                if (users.length == 4)
+                    return Integer.parseInt(users[1]);
+            }
         }
         throw new IOException("/proc/self/status names no user");
     }
