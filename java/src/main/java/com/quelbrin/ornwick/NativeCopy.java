@@ -1,9 +1,6 @@
 package com.quelbrin.ornwick;
 
-import java.io.ByteArrayOutputStream;
 import java.io.IOException;
-import java.io.InputStream;
-import java.net.URL;
 import java.nio.ByteBuffer;
 import java.nio.channels.SeekableByteChannel;
 import java.nio.file.AccessDeniedException;
@@ -46,15 +43,14 @@ final class NativeCopy {
 
     /**
      * Whether name is a regular file of this user's, writable by no one else,
-     * whose bytes are those the jar carries at bundled. Compared byte for
+     * whose bytes are bundled, those the jar carries. Compared byte for
      * byte rather than by digest: SHA-256 in a JVM that has just started runs
      * interpreted, at about the cost of the JVM's own start.
      */
-    static boolean holds(PrivateFolder folder, String name, URL bundled) throws IOException {
+    static boolean holds(PrivateFolder folder, String name, byte[] carried) throws IOException {
         BasicFileAttributes attributes = folder.attributes(name);
         if (attributes == null || !folder.isOwnFile(attributes))
             return false;
-        byte[] carried = readAll(bundled);
         if (attributes.size() != carried.length)
             return false;
         // One byte more than expected shows a file that has grown since.
@@ -67,16 +63,6 @@ final class NativeCopy {
         return copy.equals(ByteBuffer.wrap(carried));
     }
 
-    private static byte[] readAll(URL bundled) throws IOException {
-        try (InputStream in = bundled.openStream()) {
-            ByteArrayOutputStream bytes = new ByteArrayOutputStream(256 * 1024);
-            byte[] chunk = new byte[64 * 1024];
-            for (int n; (n = in.read(chunk)) != -1;)
-                bytes.write(chunk, 0, n);
-            return bytes.toByteArray();
-        }
-    }
-
     /**
      * Puts the kept copy in place: written under a transient name, then
      * renamed over whatever was there. Where a scanner may hold a file just
@@ -84,7 +70,7 @@ final class NativeCopy {
      * while, and stops as soon as the kept copy is good (another JVM put it
      * there and loaded it); what was written is removed whatever happens.
      */
-    static void install(PrivateFolder folder, URL bundled, String digest, String fileName) throws IOException {
+    static void install(PrivateFolder folder, byte[] bundled, String digest, String fileName) throws IOException {
         String written = writeTransient(folder, bundled, digest, fileName);
         String kept = keptName(digest, fileName);
         long deadline = System.nanoTime() + HOLD_NANOS;
@@ -137,7 +123,7 @@ final class NativeCopy {
      * handle that created it, and returns the file's name; fails when what
      * the jar holds doesn't match its digest.
      */
-    static String writeTransient(PrivateFolder folder, URL bundled, String digest, String fileName) throws IOException {
+    static String writeTransient(PrivateFolder folder, byte[] bundled, String digest, String fileName) throws IOException {
         for (int attempt = 1;; attempt++) {
             String name = TRANSIENT_PREFIX + Long.toHexString(ThreadLocalRandom.current().nextLong()) + "-" + fileName;
             SeekableByteChannel out;
@@ -149,16 +135,11 @@ final class NativeCopy {
                 continue;
             }
             try {
-                MessageDigest sha256 = sha256();
-                try (SeekableByteChannel written = out; InputStream in = bundled.openStream()) {
-                    byte[] bytes = new byte[64 * 1024];
-                    for (int n; (n = in.read(bytes)) != -1;) {
-                        sha256.update(bytes, 0, n);
-                        for (ByteBuffer buffer = ByteBuffer.wrap(bytes, 0, n); buffer.hasRemaining();)
-                            written.write(buffer);
-                    }
+                try (SeekableByteChannel written = out) {
+                    for (ByteBuffer buffer = ByteBuffer.wrap(bundled); buffer.hasRemaining();)
+                        written.write(buffer);
                 }
-                if (!digest.equals(hex(sha256.digest())))
+                if (!digest.equals(hex(sha256().digest(bundled))))
                     throw new IOException("the jar's " + fileName + " does not match the SHA-256 digest the jar records"
                             + " for it: the jar is damaged");
                 return name;
