@@ -19,6 +19,7 @@ import java.nio.file.attribute.PosixFilePermissions;
 import java.util.ArrayDeque;
 import java.util.Arrays;
 import java.util.Deque;
+import java.util.HashSet;
 import java.util.List;
 import java.util.Map;
 import java.util.Set;
@@ -32,7 +33,8 @@ import java.util.Set;
  * used: a fresh one beside it serves this run instead.
  */
 final class PosixFolders {
-    private static final Set<PosixFilePermission> OWNER_ONLY = PosixFilePermissions.fromString("rwx------");
+    private static final Set<PosixFilePermission> OWNER_ONLY = permissions(PosixFilePermission.OWNER_READ,
+            PosixFilePermission.OWNER_WRITE, PosixFilePermission.OWNER_EXECUTE);
     private static final FileAttribute<?> OWNER_ONLY_FOLDER = PosixFilePermissions.asFileAttribute(OWNER_ONLY);
     private static final int FILE_TYPE = 0170000;
     private static final int FOLDER = 0040000;
@@ -254,6 +256,14 @@ final class PosixFolders {
         if (xdg != null && new File(xdg).isAbsolute())
             return Paths.get(xdg);
         return Paths.get(System.getProperty("user.home"), ".cache");
+    }
+
+    /**
+     * A set of permissions, made without EnumSet, whose first use costs a
+     * cold JVM milliseconds of reflection.
+     */
+    static Set<PosixFilePermission> permissions(PosixFilePermission... permissions) {
+        return new HashSet<PosixFilePermission>(Arrays.asList(permissions));
     }
 
     private static String octal(int mode) {
