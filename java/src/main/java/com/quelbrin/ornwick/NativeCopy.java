@@ -3,6 +3,7 @@ package com.quelbrin.ornwick;
 import java.io.IOException;
 import java.nio.ByteBuffer;
 import java.nio.channels.SeekableByteChannel;
+import java.nio.charset.StandardCharsets;
 import java.nio.file.AccessDeniedException;
 import java.nio.file.FileAlreadyExistsException;
 import java.nio.file.FileSystemException;
@@ -60,7 +61,17 @@ final class NativeCopy {
                 n = in.read(copy);
         }
         copy.flip();
-        return copy.equals(ByteBuffer.wrap(carried));
+        return copy.remaining() == carried.length && sameBytes(copy.array(), carried);
+    }
+
+    // Whether the first b.length bytes of a are b, compared by the JVM
+    // itself: two strings intern to one instance exactly when they are
+    // equal, and ISO-8859-1 gives each byte a char of its own. Compared in
+    // Java (ByteBuffer.equals, Arrays.equals), the bytes of a native take a
+    // JVM that has just started, still interpreting, 3 to 4 ms.
+    private static boolean sameBytes(byte[] a, byte[] b) {
+        String copy = new String(a, 0, b.length, StandardCharsets.ISO_8859_1);
+        return copy.intern() == new String(b, StandardCharsets.ISO_8859_1).intern();
     }
 
     /**
