@@ -41,16 +41,17 @@ final class BundledResources {
         }
     }
 
-    // The jar file this class was loaded from; null when it was not one.
+    // The jar file this class was loaded from; null when it was not one, or
+    // when a security manager won't tell.
     private static File ownJar() {
-        CodeSource source = BundledResources.class.getProtectionDomain().getCodeSource();
-        URL location = source != null ? source.getLocation() : null;
-        if (location == null || !location.getProtocol().equals("file"))
-            return null;
         try {
+            CodeSource source = BundledResources.class.getProtectionDomain().getCodeSource();
+            URL location = source != null ? source.getLocation() : null;
+            if (location == null || !location.getProtocol().equals("file"))
+                return null;
             File file = new File(location.toURI());
             return file.isFile() ? file : null;
-        } catch (URISyntaxException | IllegalArgumentException e) {
+        } catch (URISyntaxException | IllegalArgumentException | SecurityException e) {
             return null;
         }
     }
