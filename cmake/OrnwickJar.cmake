@@ -67,8 +67,10 @@ add_custom_command(
 add_custom_command(
   OUTPUT "${ORNWICK_JAR}"
   COMMAND "${CMAKE_COMMAND}" -E copy "${_jar_classes}" "${ORNWICK_JAR}"
-  # Every entry, the classes' too, stamped with the commit's time.
-  COMMAND "${Java_JAR_EXECUTABLE}" --update --file "${ORNWICK_JAR}" "--date=${ORNWICK_SOURCE_DATE}"
+  # Every entry, the classes' too, stamped with the commit's time. The
+  # natives are stored, not deflated: the loader reads the running one on
+  # every start, and inflating it cost a JVM just started over a millisecond.
+  COMMAND "${Java_JAR_EXECUTABLE}" --update --no-compress --file "${ORNWICK_JAR}" "--date=${ORNWICK_SOURCE_DATE}"
           -C "${_jar_staging}" natives --release 9 -C "${_module_info_folder}" module-info.class
   DEPENDS ornwick_classes "${_jar_classes}" ornwick_jar_natives ${_jar_staged}
           "${_module_info_folder}/module-info.class"

@@ -92,6 +92,33 @@ TEST_F(SealingTest, BlobOfAnotherKeyIsRefused)
     EXPECT_TRUE(Open(ours).ok);
 }
 
+// The key is the one the variable names at the call, however the
+// environment changed since the last: a string given to putenv changed in
+// place, another variable removed before it, the variable set again.
+TEST_F(SealingTest, TheKeyFollowsTheVariableHoweverItChanges)
+{
+    const Bytes ours = MustSeal(Of("secret"));
+    Folder("another");
+    const std::string path = KeyPath("machine").string();
+    std::string entry = std::string(MachineKeyVariable) + "=" + path;
+    const std::string otherPath = KeyPath("another").string();
+    ASSERT_EQ(otherPath.size(), path.size());
+    ASSERT_EQ(putenv(&entry[0]), 0);
+    EXPECT_TRUE(Open(ours).ok);
+    entry.replace(entry.size() - path.size(), path.size(), otherPath);
+    const Bytes theirs = MustSeal(Of("secret"));
+    EXPECT_TRUE(Refused(Open(ours)));
+    // Off entry, which is about to go, before other variables move.
+    UseKey("machine");
+    setenv("ORNWICK_TEST_BEFORE", "1", 1);
+    EXPECT_TRUE(Open(ours).ok);
+    unsetenv(MachineKeyVariable);
+    unsetenv("ORNWICK_TEST_BEFORE");
+    setenv(MachineKeyVariable, otherPath.c_str(), 1);
+    EXPECT_TRUE(Open(theirs).ok);
+    EXPECT_TRUE(Refused(Open(ours)));
+}
+
 TEST_F(SealingTest, UnsealingNeverCreatesAKey)
 {
     const Bytes blob = MustSeal(Of("secret"));

@@ -192,6 +192,11 @@ class LoaderTest {
                     changed[changed.length / 2] ^= 1;
                     Files.write(kept, changed);
                 }),
+                Arguments.of("its last byte changed", "rw-------", (Damage) kept -> {
+                    byte[] changed = bundledBytes(JarRun.JAR);
+                    changed[changed.length - 1] ^= (byte) 0x80;
+                    Files.write(kept, changed);
+                }),
                 Arguments.of("writable by others", "rw-rw-rw-", (Damage) kept -> Files.write(kept,
                         bundledBytes(JarRun.JAR))),
                 Arguments.of("a link to a good copy", null, (Damage) kept -> Files.createSymbolicLink(kept,

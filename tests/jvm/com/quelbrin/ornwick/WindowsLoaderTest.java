@@ -218,6 +218,7 @@ class WindowsLoaderTest {
                 Arguments.of("windows-1252", "C:\\Users\\x\u0081", false),
                 // No charset encodes half a surrogate pair.
                 Arguments.of("UTF-8", "C:\\Users\\\ud800", false),
+                Arguments.of("UTF-8", "C:\\Users\\\ude00\ud83d", false),
                 Arguments.of("UTF-8", "C:\\Users\\\ud83d\ude00", true));
     }
 

@@ -7,6 +7,7 @@ import java.nio.CharBuffer;
 import java.nio.charset.CharacterCodingException;
 import java.nio.charset.Charset;
 import java.nio.charset.CodingErrorAction;
+import java.nio.charset.StandardCharsets;
 
 /**
  * Whether the JVM can hand a path to the platform's library loader. The
@@ -32,6 +33,11 @@ final class LoadablePath {
 
     /** Whether charset encodes path and decodes what it made back to path, character for character. */
     static boolean encodable(String path, Charset charset) {
+        // UTF-8 refuses only a lone surrogate, and gives back what it
+        // encoded: told without an encoder and a decoder, which a JVM that
+        // has just started makes slowly.
+        if (charset.equals(StandardCharsets.UTF_8))
+            return !hasLoneSurrogate(path);
         try {
             ByteBuffer bytes = charset.newEncoder().onMalformedInput(CodingErrorAction.REPORT)
                     .onUnmappableCharacter(CodingErrorAction.REPORT).encode(CharBuffer.wrap(path));
@@ -40,6 +46,17 @@ final class LoadablePath {
         } catch (CharacterCodingException | UnsupportedOperationException e) {
             return false;
         }
+    }
+
+    private static boolean hasLoneSurrogate(String text) {
+        for (int i = 0; i < text.length(); i++) {
+            char c = text.charAt(i);
+            if (Character.isHighSurrogate(c) && i + 1 < text.length() && Character.isLowSurrogate(text.charAt(i + 1)))
+                i++;
+            else if (Character.isSurrogate(c))
+                return true;
+        }
+        return false;
     }
 
     /** Null when a library below place can be loaded by its path (on Windows, one no longer than it takes); else why not. */

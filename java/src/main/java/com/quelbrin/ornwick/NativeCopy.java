@@ -1,12 +1,9 @@
 package com.quelbrin.ornwick;
 
-import java.io.ByteArrayOutputStream;
 import java.io.IOException;
-import java.io.InputStream;
-import java.net.URL;
-import java.net.URLConnection;
 import java.nio.ByteBuffer;
 import java.nio.channels.SeekableByteChannel;
+import java.nio.charset.StandardCharsets;
 import java.nio.file.AccessDeniedException;
 import java.nio.file.FileAlreadyExistsException;
 import java.nio.file.FileSystemException;
@@ -47,15 +44,14 @@ final class NativeCopy {
 
     /**
      * Whether name is a regular file of this user's, writable by no one else,
-     * whose bytes are those the jar carries at bundled. Compared byte for
+     * whose bytes are bundled, those the jar carries. Compared byte for
      * byte rather than by digest: SHA-256 in a JVM that has just started runs
      * interpreted, at about the cost of the JVM's own start.
      */
-    static boolean holds(PrivateFolder folder, String name, URL bundled) throws IOException {
+    static boolean holds(PrivateFolder folder, String name, byte[] carried) throws IOException {
         BasicFileAttributes attributes = folder.attributes(name);
         if (attributes == null || !folder.isOwnFile(attributes))
             return false;
-        byte[] carried = readAll(bundled);
         if (attributes.size() != carried.length)
             return false;
         // One byte more than expected shows a file that has grown since.
@@ -65,17 +61,17 @@ final class NativeCopy {
                 n = in.read(copy);
         }
         copy.flip();
-        return copy.equals(ByteBuffer.wrap(carried));
+        return copy.remaining() == carried.length && sameBytes(copy.array(), carried);
     }
 
-    private static byte[] readAll(URL bundled) throws IOException {
-        try (InputStream in = openInJar(bundled)) {
-            ByteArrayOutputStream bytes = new ByteArrayOutputStream(256 * 1024);
-            byte[] chunk = new byte[64 * 1024];
-            for (int n; (n = in.read(chunk)) != -1;)
-                bytes.write(chunk, 0, n);
-            return bytes.toByteArray();
-        }
+    // Whether the first b.length bytes of a are b, compared by the JVM
+    // itself: two strings intern to one instance exactly when they are
+    // equal, and ISO-8859-1 gives each byte a char of its own. Compared in
+    // Java (ByteBuffer.equals, Arrays.equals), the bytes of a native take a
+    // JVM that has just started, still interpreting, 3 to 4 ms.
+    private static boolean sameBytes(byte[] a, byte[] b) {
+        String copy = new String(a, 0, b.length, StandardCharsets.ISO_8859_1);
+        return copy.intern() == new String(b, StandardCharsets.ISO_8859_1).intern();
     }
 
     /**
@@ -85,7 +81,7 @@ final class NativeCopy {
      * while, and stops as soon as the kept copy is good (another JVM put it
      * there and loaded it); what was written is removed whatever happens.
      */
-    static void install(PrivateFolder folder, URL bundled, String digest, String fileName) throws IOException {
+    static void install(PrivateFolder folder, byte[] bundled, String digest, String fileName) throws IOException {
         String written = writeTransient(folder, bundled, digest, fileName);
         String kept = keptName(digest, fileName);
         long deadline = System.nanoTime() + HOLD_NANOS;
@@ -138,7 +134,7 @@ final class NativeCopy {
      * handle that created it, and returns the file's name; fails when what
      * the jar holds doesn't match its digest.
      */
-    static String writeTransient(PrivateFolder folder, URL bundled, String digest, String fileName) throws IOException {
+    static String writeTransient(PrivateFolder folder, byte[] bundled, String digest, String fileName) throws IOException {
         for (int attempt = 1;; attempt++) {
             String name = TRANSIENT_PREFIX + Long.toHexString(ThreadLocalRandom.current().nextLong()) + "-" + fileName;
             SeekableByteChannel out;
@@ -150,16 +146,11 @@ final class NativeCopy {
                 continue;
             }
             try {
-                MessageDigest sha256 = sha256();
-                try (SeekableByteChannel written = out; InputStream in = openInJar(bundled)) {
-                    byte[] bytes = new byte[64 * 1024];
-                    for (int n; (n = in.read(bytes)) != -1;) {
-                        sha256.update(bytes, 0, n);
-                        for (ByteBuffer buffer = ByteBuffer.wrap(bytes, 0, n); buffer.hasRemaining();)
-                            written.write(buffer);
-                    }
+                try (SeekableByteChannel written = out) {
+                    for (ByteBuffer buffer = ByteBuffer.wrap(bundled); buffer.hasRemaining();)
+                        written.write(buffer);
                 }
-                if (!digest.equals(hex(sha256.digest())))
+                if (!digest.equals(hex(sha256().digest(bundled))))
                     throw new IOException("the jar's " + fileName + " does not match the SHA-256 digest the jar records"
                             + " for it: the jar is damaged");
                 return name;
@@ -168,17 +159,6 @@ final class NativeCopy {
                 throw e;
             }
         }
-    }
-
-    /**
-     * Opens a resource of the jar through a jar file of its own: the one the
-     * JVM shares between all readers of the jar is closed under them when any
-     * class loader that read a resource through it is closed.
-     */
-    static InputStream openInJar(URL resource) throws IOException {
-        URLConnection connection = resource.openConnection();
-        connection.setUseCaches(false);
-        return connection.getInputStream();
     }
 
     /** Deletes the transient files of this user's old enough that no JVM is still writing or about to load them. */

@@ -3,8 +3,6 @@ package com.quelbrin.ornwick;
 import java.io.Closeable;
 import java.io.File;
 import java.io.IOException;
-import java.io.InputStream;
-import java.net.URL;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Path;
 import java.util.ArrayList;
@@ -20,7 +18,8 @@ import java.util.Locale;
  *
  * <p>A bundled native is loaded from a copy in a private folder of this
  * user's ({@link NativeFolders}), named by the SHA-256 digest the jar records
- * for it and checked against the jar's own bytes before every load ({@link NativeCopy}).
+ * for it and checked against the jar's own bytes, read once
+ * ({@link BundledResources}), before every load ({@link NativeCopy}).
  */
 final class NativeLoader {
     static final String LIBRARY_PATH_PROPERTY = "ornwick.library.path";
@@ -41,7 +40,7 @@ final class NativeLoader {
         String osName = System.getProperty("os.name", "");
         String osArch = System.getProperty("os.arch", "");
         String resource = bundledResource(osName, osArch);
-        URL bundled = resource == null ? null : NativeLoader.class.getResource(resource);
+        byte[] bundled = resource == null ? null : readFromJar(resource);
         if (bundled != null) {
             loadBundled(bundled, resource);
             return;
@@ -100,7 +99,7 @@ final class NativeLoader {
 
     // Tried in each place NativeFolders offers until one loads, so that a
     // folder mounted noexec or unsafe gives way to the next.
-    private static void loadBundled(URL bundled, String resource) {
+    private static void loadBundled(byte[] bundled, String resource) {
         String fileName = resource.substring(resource.lastIndexOf('/') + 1);
         String digest = recordedDigest(resource);
         List<String> problems = new ArrayList<>();
@@ -116,7 +115,7 @@ final class NativeLoader {
 
     // The kept copy, put in place when it is missing or doesn't match, and
     // held as it was checked until it is loaded by its path.
-    private static boolean loadFrom(PrivateFolder folder, URL bundled, String digest, String fileName,
+    private static boolean loadFrom(PrivateFolder folder, byte[] bundled, String digest, String fileName,
             List<String> problems) {
         String kept = NativeCopy.keptName(digest, fileName);
         Closeable pinned = null;
@@ -171,7 +170,7 @@ final class NativeLoader {
 
     // The JVM lets one class loader alone load a given file, so every class
     // loader after the first gets a copy of its own, which goes once loaded.
-    private static boolean loadOwnCopy(PrivateFolder folder, URL bundled, String digest, String fileName,
+    private static boolean loadOwnCopy(PrivateFolder folder, byte[] bundled, String digest, String fileName,
             List<String> problems) {
         String own;
         try {
@@ -203,25 +202,39 @@ final class NativeLoader {
         }
     }
 
-    // The SHA-256 digest the build recorded beside the native in the jar.
+    // The SHA-256 digest the build recorded beside the native in the jar:
+    // its first DIGEST_LENGTH characters.
     private static String recordedDigest(String resource) {
         String digestResource = resource + ".sha256";
-        URL url = NativeLoader.class.getResource(digestResource);
-        try (InputStream in = url == null ? null : NativeCopy.openInJar(url)) {
-            if (in != null) {
-                byte[] bytes = new byte[DIGEST_LENGTH];
-                int n = 0;
-                for (int read; n < bytes.length && (read = in.read(bytes, n, bytes.length - n)) != -1;)
-                    n += read;
-                String digest = new String(bytes, 0, n, StandardCharsets.US_ASCII);
-                if (digest.matches("[0-9a-f]{" + DIGEST_LENGTH + "}"))
-                    return digest;
-            }
-        } catch (IOException e) {
-            throw failure("could not read " + digestResource + " from this jar (" + e + ")", e);
+        byte[] bytes = readFromJar(digestResource);
+        if (bytes != null) {
+            String digest = new String(bytes, 0, Math.min(bytes.length, DIGEST_LENGTH), StandardCharsets.US_ASCII);
+            if (isDigest(digest))
+                return digest;
         }
         throw failure("this jar lacks the SHA-256 digest of its native in " + digestResource
                 + ", so the native can't be checked; the jar is damaged", null);
+    }
+
+    // A resource of the jar's, null when it has none.
+    private static byte[] readFromJar(String resource) {
+        try {
+            return BundledResources.read(resource);
+        } catch (IOException e) {
+            throw failure("could not read " + resource + " from this jar (" + e + ")", e);
+        }
+    }
+
+    // DIGEST_LENGTH lowercase hex digits.
+    private static boolean isDigest(String text) {
+        if (text.length() != DIGEST_LENGTH)
+            return false;
+        for (int i = 0; i < text.length(); i++) {
+            char c = text.charAt(i);
+            if ((c < '0' || c > '9') && (c < 'a' || c > 'f'))
+                return false;
+        }
+        return true;
     }
 
     private static boolean loadedByAnotherClassLoader(UnsatisfiedLinkError e) {

@@ -38,9 +38,14 @@ import java.util.Set;
 final class PosixFolder implements PrivateFolder {
     private static final Set<OpenOption> CREATE = new HashSet<OpenOption>(Arrays.asList(CREATE_NEW, WRITE, NOFOLLOW_LINKS));
     private static final Set<OpenOption> OPEN = new HashSet<OpenOption>(Arrays.asList(READ, NOFOLLOW_LINKS));
-    private static final Set<PosixFilePermission> OWNER_READ_WRITE = PosixFilePermissions.fromString("rw-------");
+    private static final Set<PosixFilePermission> OWNER_READ_WRITE = PosixFolders.permissions(
+            PosixFilePermission.OWNER_READ, PosixFilePermission.OWNER_WRITE);
     private static final FileAttribute<?> OWNER_ONLY_FILE = PosixFilePermissions.asFileAttribute(OWNER_READ_WRITE);
-    private static final Closeable NOTHING_TO_RELEASE = () -> {
+    // Not a lambda: the first one costs a cold JVM milliseconds.
+    private static final Closeable NOTHING_TO_RELEASE = new Closeable() {
+        @Override
+        public void close() {
+        }
     };
 
     private final Path path;

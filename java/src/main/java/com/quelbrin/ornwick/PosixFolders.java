@@ -16,9 +16,11 @@ import java.nio.file.attribute.BasicFileAttributeView;
 import java.nio.file.attribute.FileAttribute;
 import java.nio.file.attribute.PosixFilePermission;
 import java.nio.file.attribute.PosixFilePermissions;
+import java.util.AbstractList;
 import java.util.ArrayDeque;
 import java.util.Arrays;
 import java.util.Deque;
+import java.util.HashSet;
 import java.util.List;
 import java.util.Map;
 import java.util.Set;
@@ -33,7 +35,8 @@ import java.util.Set;
  * instead.
  */
 final class PosixFolders {
-    private static final Set<PosixFilePermission> OWNER_ONLY = PosixFilePermissions.fromString("rwx------");
+    private static final Set<PosixFilePermission> OWNER_ONLY = permissions(PosixFilePermission.OWNER_READ,
+            PosixFilePermission.OWNER_WRITE, PosixFilePermission.OWNER_EXECUTE);
     private static final FileAttribute<?> OWNER_ONLY_FOLDER = PosixFilePermissions.asFileAttribute(OWNER_ONLY);
     private static final int FILE_TYPE = 0170000;
     private static final int FOLDER = 0040000;
@@ -56,7 +59,25 @@ final class PosixFolders {
             throw NativeLoader.failure("the temporary folder " + tmpdir
                     + (chosen ? " (-D" + NativeLoader.TMPDIR_PROPERTY + ")" : " (java.io.tmpdir)")
                     + " does not exist or is not a folder, so the bundled native can't be copied there", null);
-        return Arrays.asList(tmpdir.toPath(), cacheFolder());
+        final Path first = tmpdir.toPath();
+        // The cache folder is found only when asked for: the first getenv
+        // reads the whole environment into a map, which a start that loads
+        // from the temporary folder need not pay (0.7 ms).
+        return new AbstractList<Path>() {
+            @Override
+            public Path get(int index) {
+                if (index == 0)
+                    return first;
+                if (index == 1)
+                    return cacheFolder();
+                throw new IndexOutOfBoundsException("place " + index + " of 2");
+            }
+
+            @Override
+            public int size() {
+                return 2;
+            }
+        };
     }
 
     /** What to set when no place would do. */
@@ -262,9 +283,12 @@ final class PosixFolders {
     private static int processUid() throws IOException {
         String status = new String(Files.readAllBytes(Paths.get("/proc/self/status")), StandardCharsets.ISO_8859_1);
         for (String line : status.split("\n")) {
-            // Real, effective, saved and file system user.
-            if (line.startsWith("Uid:"))
-                return Integer.parseInt(line.substring(4).trim().split("\\s+")[1]);
+            // Real, effective, saved and file system user, separated by tabs.
+            if (line.startsWith("Uid:")) {
+                String[] users = line.substring(4).trim().split("\t");
+                if (users.length == 4)
+                    return Integer.parseInt(users[1]);
+            }
         }
         throw new IOException("/proc/self/status names no user");
     }
@@ -274,6 +298,14 @@ final class PosixFolders {
         if (xdg != null && new File(xdg).isAbsolute())
             return Paths.get(xdg);
         return Paths.get(System.getProperty("user.home"), ".cache");
+    }
+
+    /**
+     * A set of permissions, made without EnumSet, whose first use costs a
+     * cold JVM milliseconds of reflection.
+     */
+    static Set<PosixFilePermission> permissions(PosixFilePermission... permissions) {
+        return new HashSet<PosixFilePermission>(Arrays.asList(permissions));
     }
 
     private static String octal(int mode) {
