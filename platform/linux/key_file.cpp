@@ -125,6 +125,18 @@ int CheckedFolder(int folder, KeyProblem* problem)
     return -1;
 }
 
+// Opens "/" for a walk (O_PATH) and checks it; -1 with the problem set.
+int OpenCheckedRoot(KeyProblem* problem)
+{
+    SetWhere(problem, "", "");
+    const int root = openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) {
+        Refuse(problem, KeyRefusal::FolderUnusable, errno);
+        return -1;
+    }
+    return CheckedFolder(root, problem);
+}
+
 // fsync needs a descriptor opened for reading, which O_PATH ones aren't.
 bool SyncFolder(int folder)
 {
@@ -237,13 +249,7 @@ bool Step(Walk* walk, const char* component, KeyProblem* problem)
     std::memcpy(walk->rest.text, target, length);
     walk->rest.length += length;
     if (target[0] == '/') {
-        next = openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (next < 0) {
-            Refuse(problem, KeyRefusal::FolderUnusable, errno);
-            return false;
-        }
-        SetWhere(problem, "", "");
-        next = CheckedFolder(next, problem);
+        next = OpenCheckedRoot(problem);
         if (next < 0)
             return false;
         close(walk->folder);
@@ -273,13 +279,7 @@ int OpenKeyFolder(const char* path, bool mayMake, PathName* name, char at[PATH_M
     walk.at[0] = '\0';
     walk.links = 0;
     walk.mayMake = mayMake;
-    SetWhere(problem, "", "");
-    walk.folder = openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (walk.folder < 0) {
-        Refuse(problem, KeyRefusal::FolderUnusable, errno);
-        return -1;
-    }
-    walk.folder = CheckedFolder(walk.folder, problem);
+    walk.folder = OpenCheckedRoot(problem);
     while (walk.folder >= 0) {
         const std::size_t start = std::strspn(walk.rest.text, "/");
         if (start == walk.rest.length) {
