@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <iterator>
 #include <vector>
 
@@ -31,16 +32,24 @@ struct BlobCrypto {
     std::vector<std::uint8_t> sealed;
 };
 
+// The layer's nonce, as a seal draws it; a bench without random bytes has
+// nothing to time.
+inline void DrawNonce(BlobCrypto& b)
+{
+    if (!NextSealNonce(b.nonce))
+        std::abort();
+}
+
 inline void SealAsLibsodium(BlobCrypto& b)
 {
-    NextSealNonce(b.nonce);
+    DrawNonce(b);
     crypto_aead_xchacha20poly1305_ietf_encrypt(b.sealed.data(), nullptr, b.plain.data(), b.plain.size(), b.header,
                                                sizeof b.header, nullptr, b.nonce, b.key);
 }
 
 inline void SealKept(BlobCrypto& b)
 {
-    NextSealNonce(b.nonce);
+    DrawNonce(b);
     SealWithThreadSubkey(b.sealed.data(), b.plain.data(), b.plain.size(), b.header, sizeof b.header, b.nonce, b.key,
                          b.keyNumber);
 }

@@ -15,4 +15,4 @@ inline constexpr std::uint32_t SealNonceBytes = SealedBlobNonceBytes;
 // The state sits in memory that the kernel wipes in any child process
 // (fork_wiped.h), so a child draws afresh and never repeats its parent's nonces.
 // False when no random bytes can be had (random_bytes.h).
-bool NextSealNonce(std::uint8_t nonce[SealNonceBytes]);
+[[nodiscard]] bool NextSealNonce(std::uint8_t nonce[SealNonceBytes]);
