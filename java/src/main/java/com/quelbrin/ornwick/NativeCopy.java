@@ -84,19 +84,33 @@ final class NativeCopy {
     static void install(PrivateFolder folder, byte[] bundled, String digest, String fileName) throws IOException {
         String written = writeTransient(folder, bundled, digest, fileName);
         String kept = keptName(digest, fileName);
-        long deadline = System.nanoTime() + HOLD_NANOS;
-        for (long pause = FIRST_PAUSE_MILLIS;; pause = Math.min(2 * pause, LAST_PAUSE_MILLIS)) {
+        for (Backoff backoff = new Backoff();;) {
             try {
                 folder.rename(written, kept);
                 return;
             } catch (IOException e) {
                 boolean held = folder.mayHoldBriefly() && heldBriefly(e) && !inTheWay(folder, kept);
-                if (!held || System.nanoTime() - deadline > 0 || holds(folder, kept, bundled)) {
+                if (!held || holds(folder, kept, bundled) || !backoff.waitForNextTry()) {
                     deleteTransient(folder, written);
                     throw e;
                 }
-                WindowsFolder.pause(pause);
             }
+        }
+    }
+
+    // Tries spread over HOLD_NANOS, each pause twice the one before, up to
+    // LAST_PAUSE_MILLIS.
+    private static final class Backoff {
+        private final long deadline = System.nanoTime() + HOLD_NANOS;
+        private long pause = FIRST_PAUSE_MILLIS;
+
+        // Waits before the next try; false, at once, when the time for tries is up.
+        boolean waitForNextTry() throws IOException {
+            if (System.nanoTime() - deadline > 0)
+                return false;
+            WindowsFolder.pause(pause);
+            pause = Math.min(2 * pause, LAST_PAUSE_MILLIS);
+            return true;
         }
     }
 
@@ -114,17 +128,15 @@ final class NativeCopy {
 
     // Deleted, tried again for as long as a rename is where files may be held.
     private static void deleteTransient(PrivateFolder folder, String name) throws IOException {
-        long deadline = System.nanoTime() + HOLD_NANOS;
-        for (long pause = FIRST_PAUSE_MILLIS;; pause = Math.min(2 * pause, LAST_PAUSE_MILLIS)) {
+        for (Backoff backoff = new Backoff();;) {
             try {
                 folder.delete(name);
                 return;
             } catch (NoSuchFileException e) {
                 return;
             } catch (IOException e) {
-                if (!folder.mayHoldBriefly() || !heldBriefly(e) || System.nanoTime() - deadline > 0)
+                if (!folder.mayHoldBriefly() || !heldBriefly(e) || !backoff.waitForNextTry())
                     return;
-                WindowsFolder.pause(pause);
             }
         }
     }
