@@ -15,23 +15,16 @@
 namespace {
 
 // The plaintext followed by a zero byte, so that it ends as a C string whether
-// or not the blob sealed one; null when it can't be had. It goes in the
-// decoded buffer, whose count + 1 bytes (a codec buffer ends in a zero byte)
-// the blob no longer needs once unsealed, when it fits there, as the
-// plaintext of every blob does; else in a buffer of its own (*own true).
-// The caller wipes its DataOut.cbData bytes and releases what it owns.
-char* TerminatedPlaintext(std::uint8_t* decoded, std::uint32_t count, const DATA_BLOB& DataOut, bool* own)
+// or not the blob sealed one; null when it can't be had. The caller wipes and
+// releases it.
+char* TerminatedCopy(const DATA_BLOB& DataOut)
 {
-    *own = DataOut.cbData > count;
-    char* plain = reinterpret_cast<char*>(decoded);
-    if (*own) {
-        const std::uint64_t size = static_cast<std::uint64_t>(DataOut.cbData) + 1;
-        if (size > std::numeric_limits<std::size_t>::max())
-            return nullptr;
-        plain = static_cast<char*>(::operator new(static_cast<std::size_t>(size), std::nothrow));
-        if (plain == nullptr)
-            return nullptr;
-    }
+    const std::uint64_t size = static_cast<std::uint64_t>(DataOut.cbData) + 1;
+    if (size > std::numeric_limits<std::size_t>::max())
+        return nullptr;
+    char* plain = static_cast<char*>(::operator new(static_cast<std::size_t>(size), std::nothrow));
+    if (plain == nullptr)
+        return nullptr;
     if (DataOut.cbData != 0)
         std::memcpy(plain, DataOut.pbData, DataOut.cbData);
     plain[DataOut.cbData] = '\0';
@@ -78,26 +71,25 @@ JNIEXPORT jstring JNICALL Java_com_quelbrin_ornwick_OrnwickJava_CryptUnprotectDa
     DATA_BLOB DataOut = {0, nullptr};
 
     // Text too long for a 32-bit count is refused rather than decoded in part.
-    // DWORD is unsigned long on Windows, not the codec's uint32_t.
-    std::uint32_t count = 0;
     const std::size_t length = std::strlen(chars);
     if (FitsInDword(length)) {
+        // DWORD is unsigned long on Windows, not the codec's uint32_t.
+        std::uint32_t count = 0;
         DataIn.pbData = Base64Decode(chars, static_cast<std::uint32_t>(length), &count);
         DataIn.cbData = count;
     }
     if (DataIn.pbData != nullptr) {
         if (CryptUnprotectData(&DataIn, &strDesc, nullptr, nullptr, nullptr, OrnwickProtectFlags, &DataOut)) {
             LocalFree(strDesc);
-            bool own = false;
-            char* plain = TerminatedPlaintext(DataIn.pbData, count, DataOut, &own);
+            char* plain = TerminatedCopy(DataOut);
             if (plain != nullptr)
                 result = NewJavaString(env, plain, DataOut.cbData);
             SecureZeroMemory(DataOut.pbData, DataOut.cbData);
             LocalFree(DataOut.pbData);
-            if (plain != nullptr)
+            if (plain != nullptr) {
                 SecureZeroMemory(plain, DataOut.cbData);
-            if (own)
                 ::operator delete(plain);
+            }
         }
         ::operator delete(DataIn.pbData);
     }

@@ -44,11 +44,10 @@ bool Freed(const std::string& kind, bool* wiped)
     return false;
 }
 
-// The plaintext is terminated in the decoder's buffer, the first allocation;
-// one longer than its blob in a copy of its own, the second.
-const TrackedAllocation& DecodedBuffer()
+// The decoder's buffer comes first; the plaintext's copy, when made, second.
+const TrackedAllocation& CopyBuffer()
 {
-    return TheAllocationHooks().allocations[0];
+    return TheAllocationHooks().allocations[1];
 }
 
 const std::vector<std::string> SuccessCalls = {"GetStringUTFChars", "CryptUnprotectData", "LocalFree",
@@ -59,6 +58,8 @@ const UnprotectFailure UnprotectFailures[] = {
     {CallOut::CodecAllocation, {"GetStringUTFChars", "ReleaseStringUTFChars"}},
     // No description was handed out, so none may be given to LocalFree.
     {CallOut::CryptUnprotectData, {"GetStringUTFChars", "CryptUnprotectData", "ReleaseStringUTFChars"}},
+    {CallOut::CopyAllocation,
+     {"GetStringUTFChars", "CryptUnprotectData", "LocalFree", "LocalFree", "ReleaseStringUTFChars"}},
     {CallOut::NewStringUTF, SuccessCalls},
 };
 
@@ -88,7 +89,7 @@ TEST_F(UnprotectTest, EveryFailureGivesNullAndReleasesWhatWasTaken)
 
         EXPECT_EQ(Unprotect(env(), argument), nullptr);
         EXPECT_EQ(Calls(), row->calls);
-        ExpectAllReleasedAndWiped();
+        ExpectAllReleased();
 
         // Once the service handed out plaintext, it is wiped however the call ends.
         bool wiped = false;
@@ -96,32 +97,11 @@ TEST_F(UnprotectTest, EveryFailureGivesNullAndReleasesWhatWasTaken)
         EXPECT_EQ(Freed("plaintext", &wiped), unsealed);
         EXPECT_EQ(wiped, unsealed);
         EXPECT_EQ(Freed("description", &wiped), unsealed);
-        if (table.steps[failing].call == CallOut::NewStringUTF) {
-            // The plaintext was terminated in the decoded buffer, the one allocation.
-            EXPECT_EQ(TheAllocationHooks().tracked, 1);
-            EXPECT_GE(DecodedBuffer().zeroPrefixAtRelease, Bytes("hello\0"s).size() + 1);
+        if (SucceededBefore(table, failing, CallOut::CopyAllocation)) {
+            EXPECT_TRUE(CopyBuffer().released);
+            EXPECT_TRUE(CopyBuffer().wipedAtRelease);
         }
     }
-}
-
-// Only a plaintext longer than its blob (sealed by some other program) gets a
-// copy of its own, the second allocation; when that fails, null, and the
-// service's plaintext is still wiped and everything released.
-TEST_F(UnprotectTest, AFailedCopyOfAPlaintextLongerThanItsBlobGivesNull)
-{
-    Fresh();
-    TheAllocationHooks().failNext = 2;
-    TheFakeDpapi().hasPlaintextOverride = true;
-    TheFakeDpapi().plaintextOverride = Bytes("hello");
-
-    EXPECT_EQ(Unprotect(env(), Text(ProtectedTagOnly)), nullptr);
-    EXPECT_EQ(Calls(), (std::vector<std::string>{"GetStringUTFChars", "CryptUnprotectData", "LocalFree", "LocalFree",
-                                                  "ReleaseStringUTFChars"}));
-    ExpectAllReleasedAndWiped();
-    bool wiped = false;
-    EXPECT_TRUE(Freed("plaintext", &wiped));
-    EXPECT_TRUE(wiped);
-    EXPECT_TRUE(Freed("description", &wiped));
 }
 
 TEST_F(UnprotectTest, ReturnsThePlaintextUpToItsFirstZeroByte)
@@ -156,18 +136,13 @@ TEST_F(UnprotectTest, ReturnsThePlaintextUpToItsFirstZeroByte)
         EXPECT_EQ(call.flags, 5u); // CRYPTPROTECT_UI_FORBIDDEN | CRYPTPROTECT_LOCAL_MACHINE
 
         EXPECT_EQ(Calls(), SuccessCalls);
-        ExpectAllReleasedAndWiped();
+        ExpectAllReleased();
         bool wiped = false;
         EXPECT_TRUE(Freed("description", &wiped));
         EXPECT_TRUE(Freed("plaintext", &wiped));
         EXPECT_TRUE(wiped);
-        const std::size_t plaintext = row.plaintextOverride ? row.plaintext.size() : row.sealed.size() - FakeSealTag.size();
-        const bool copied = plaintext > row.sealed.size();
-        EXPECT_EQ(TheAllocationHooks().tracked, copied ? 2 : 1);
-        if (copied)
-            EXPECT_TRUE(TheAllocationHooks().allocations[1].wipedAtRelease);
-        else
-            EXPECT_GE(DecodedBuffer().zeroPrefixAtRelease, plaintext + 1);
+        EXPECT_TRUE(CopyBuffer().released);
+        EXPECT_TRUE(CopyBuffer().wipedAtRelease);
     }
 }
 

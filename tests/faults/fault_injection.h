@@ -28,6 +28,7 @@ void InjectFault(const FaultTable& table, int failing, FakeJni& jni, Service& se
         jni.failNewString = true;
         break;
     case CallOut::CodecAllocation:
+    case CallOut::CopyAllocation:
         failAllocation = FaultAllocations(table, failing);
         break;
     }

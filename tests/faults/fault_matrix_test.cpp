@@ -109,7 +109,7 @@ TEST(FaultTable, CheckerRejectsCallsAfterAFailureAndMissingCalls)
         {"unseal refused, releases only", 2, {"GetStringUTFChars", "CryptUnprotectData", "ReleaseStringUTFChars"},
          true},
         {"unseal never tried", 2, {"GetStringUTFChars", "ReleaseStringUTFChars"}, false},
-        {"calls out of order", 3, {"CryptUnprotectData", "GetStringUTFChars", "NewStringUTF"}, false},
+        {"calls out of order", 4, {"CryptUnprotectData", "GetStringUTFChars", "NewStringUTF"}, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

@@ -24,6 +24,7 @@ enum class CallOut {
     CodecAllocation, // operator new in Base64Encode or Base64Decode; fails as null
     CryptProtectData, // fails as FALSE
     CryptUnprotectData, // fails as FALSE
+    CopyAllocation, // operator new for the terminated copy of the plaintext; fails as null
     NewStringUTF, // JNI: the result string; fails as null
 };
 
@@ -51,6 +52,7 @@ inline constexpr FaultStep UnprotectSteps[] = {
     {CallOut::GetStringUTFChars, "GetStringUTFChars", true},
     {CallOut::CodecAllocation, "Base64Decode allocation", false},
     {CallOut::CryptUnprotectData, "CryptUnprotectData", true},
+    {CallOut::CopyAllocation, "plaintext copy allocation", false},
     {CallOut::NewStringUTF, "NewStringUTF", true},
 };
 

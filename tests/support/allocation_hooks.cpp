@@ -48,7 +48,7 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept
     ++hooks.live;
     if (hooks.tracked < MaxTrackedAllocations) {
         trackedPointers[hooks.tracked] = Disguised(pointer);
-        hooks.allocations[hooks.tracked++] = TrackedAllocation{size, false, false, 0};
+        hooks.allocations[hooks.tracked++] = TrackedAllocation{size, false, false};
     }
     return pointer;
 }
@@ -72,12 +72,11 @@ void operator delete(void* pointer) noexcept
             if (trackedPointers[i] != Disguised(pointer) || hooks.allocations[i].released)
                 continue;
             const auto* bytes = static_cast<const std::uint8_t*>(pointer);
-            std::size_t zeros = 0;
-            while (zeros < hooks.allocations[i].size && bytes[zeros] == 0)
-                ++zeros;
+            bool wiped = true;
+            for (std::size_t b = 0; b < hooks.allocations[i].size; ++b)
+                wiped = wiped && bytes[b] == 0;
             hooks.allocations[i].released = true;
-            hooks.allocations[i].wipedAtRelease = zeros == hooks.allocations[i].size;
-            hooks.allocations[i].zeroPrefixAtRelease = zeros;
+            hooks.allocations[i].wipedAtRelease = wiped;
             trackedPointers[i] = Disguised(nullptr);
             --hooks.live;
             break;

@@ -9,7 +9,6 @@ struct TrackedAllocation {
     std::size_t size = 0;
     bool released = false;
     bool wipedAtRelease = false; // every byte zero when operator delete ran
-    std::size_t zeroPrefixAtRelease = 0; // how many bytes from the start were zero then
 };
 
 inline constexpr int MaxTrackedAllocations = 64;

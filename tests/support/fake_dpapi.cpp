@@ -108,7 +108,7 @@ extern "C" HLOCAL LocalFree(HLOCAL hMem)
     bool wiped = true;
     for (std::size_t i = 0; i < it->second.size; ++i)
         wiped = wiped && bytes[i] == 0;
-    fake.frees.push_back(FakeDpapiFree{it->second.kind, wiped, it->second.size});
+    fake.frees.push_back(FakeDpapiFree{it->second.kind, wiped});
     fake.live.erase(it);
     std::free(hMem);
     return nullptr;

@@ -34,7 +34,6 @@ struct FakeDpapiBuffer {
 struct FakeDpapiFree {
     std::string kind;
     bool wiped = false; // every byte was zero when it was given back
-    std::size_t size = 0;
 };
 
 struct FakeDpapi {

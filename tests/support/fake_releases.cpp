@@ -13,16 +13,8 @@ ReleaseRecord ReleasesOfFakes(const FakeJni& jni, bool unprotect)
     record.badServiceFrees = service.badFrees;
     record.nullServiceFrees = service.nullFrees;
     record.heapBlocksLive = hooks.live;
-    // Unprotect terminates the plaintext in its decoded buffer, the first
-    // allocation, or, when it is longer than the blob, in a copy of its own.
-    std::size_t plaintext = 0;
-    for (const FakeDpapiFree& free : service.frees) {
+    for (const FakeDpapiFree& free : service.frees)
         record.unwipedPlaintext += free.kind == "plaintext" && !free.wiped ? 1 : 0;
-        plaintext = free.kind == "plaintext" ? free.size : plaintext;
-    }
-    const bool copied = !service.unprotectCalls.empty() && plaintext > service.unprotectCalls[0].input.size();
-    if (unprotect && !copied && hooks.tracked > 0 && hooks.allocations[0].released)
-        record.unwipedPlaintext += hooks.allocations[0].zeroPrefixAtRelease < plaintext ? 1 : 0;
     for (int i = 1; unprotect && i < hooks.tracked; ++i)
         record.unwipedPlaintext += hooks.allocations[i].released && !hooks.allocations[i].wipedAtRelease ? 1 : 0;
     return record;

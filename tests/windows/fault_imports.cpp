@@ -45,18 +45,13 @@ Function Real(Import import, Function)
     return reinterpret_cast<Function>(patches[import].original);
 }
 
-std::size_t ZeroPrefix(const void* bytes, std::size_t size)
-{
-    const auto* byte = static_cast<const unsigned char*>(bytes);
-    std::size_t zeros = 0;
-    while (zeros < size && byte[zeros] == 0)
-        ++zeros;
-    return zeros;
-}
-
 bool AllZero(const void* bytes, std::size_t size)
 {
-    return ZeroPrefix(bytes, size) == size;
+    const auto* byte = static_cast<const unsigned char*>(bytes);
+    for (std::size_t i = 0; i < size; ++i)
+        if (byte[i] != 0)
+            return false;
+    return true;
 }
 
 // Decides whether an allocation asked for from site may go ahead, and counts it.
@@ -90,8 +85,6 @@ bool Untrack(void* block)
     }
     if (found->second.entryAllocation != 0)
         call.wipedAtFree[found->second.entryAllocation] = AllZero(block, found->second.size);
-    if (found->second.entryAllocation == 1)
-        call.firstZeroPrefix = ZeroPrefix(block, found->second.size);
     call.heap.erase(found);
     return true;
 }
@@ -172,10 +165,8 @@ HLOCAL WINAPI WatchedLocalFree(HLOCAL buffer)
         ++call.strangeLocalFrees;
         return buffer; // as LocalFree fails
     }
-    if (found->second.kind == "plaintext") {
-        call.plaintextBytes = found->second.size;
-        call.unwipedPlaintext += AllZero(buffer, found->second.size) ? 0 : 1;
-    }
+    if (found->second.kind == "plaintext" && !AllZero(buffer, found->second.size))
+        ++call.unwipedPlaintext;
     call.service.erase(found);
     return real(buffer);
 }

@@ -31,13 +31,11 @@ struct WatchedCall {
     std::vector<const void*> allocationSites; // where in the DLL each allocation was asked for, in order
     std::map<void*, HeapBlock> heap; // allocated during the call and not yet freed
     std::map<int, bool> wipedAtFree; // for each entry point allocation freed: every byte zero by then
-    std::size_t firstZeroPrefix = 0; // the bytes from the start of its first allocation zero when freed
     int strangeFrees = 0; // free of a block not allocated during the call
     std::map<void*, ServiceBuffer> service; // handed out by crypt32 and not yet given to LocalFree
     int strangeLocalFrees = 0; // LocalFree of a buffer crypt32 did not hand out during the call
     int nullLocalFrees = 0; // LocalFree(NULL)
     int unwipedPlaintext = 0; // plaintext from crypt32 given back with a byte not zero
-    std::size_t plaintextBytes = 0; // the size of the plaintext crypt32 handed out
 };
 
 // Patches module's imports; false, with the reason in error, when one is

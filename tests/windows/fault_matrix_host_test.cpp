@@ -45,9 +45,8 @@ jstring WatchedRun(const FaultTable& table, int failing, const std::string& inpu
 }
 
 // The release record of one watched call. Plaintext is what crypt32 hands
-// out, its terminated copy at the start of an unprotect call's first
-// allocation (the decoded blob, which a plaintext of crypt32's always fits
-// in), and each allocation after it.
+// out, and each allocation but the first (the decoded blob) of an unprotect
+// call.
 ReleaseRecord ReleasesOfWatchedCall(const FakeJni& jni, bool unprotect)
 {
     const WatchedCall& call = TheWatchedCall();
@@ -61,7 +60,6 @@ ReleaseRecord ReleasesOfWatchedCall(const FakeJni& jni, bool unprotect)
     record.unwipedPlaintext = call.unwipedPlaintext;
     for (const auto& freed : call.wipedAtFree)
         record.unwipedPlaintext += unprotect && freed.first != 1 && !freed.second ? 1 : 0;
-    record.unwipedPlaintext += unprotect && call.wipedAtFree.count(1) != 0 && call.firstZeroPrefix < call.plaintextBytes ? 1 : 0;
     return record;
 }
 
