@@ -126,8 +126,8 @@ class WindowsLoaderAttackTest {
         assertEquals(roots, tree(rootsPrivate));
     }
 
-    // Once root's JVM made its folder and copy, nobody can neither read nor
-    // change them, and root's next start finds them as they were.
+    // Once root's JVM has made its folder and copy, nobody can't read or
+    // change either, and root's next start finds them as they were.
     @Test
     void rootsFolderAndCopyAreClosedToAnotherUser() throws Exception {
         victim();
