@@ -62,6 +62,28 @@ final class JarRun {
     }
 
     /**
+     * A JVM whose default file system is {@link WindowsLikeFileSystemProvider}
+     * (from the class path -Dornwick.test.classes names), running main with
+     * args, the text "secret" on its standard input, profile its
+     * LOCALAPPDATA and these variables added to its environment.
+     */
+    static Started startWindowsLike(File folder, String profile, List<String> options, Map<String, String> environment,
+            Class<?> main, String... args) throws IOException {
+        List<String> jvm = new ArrayList<>(Arrays.asList(
+                "-Djava.nio.file.spi.DefaultFileSystemProvider=" + WindowsLikeFileSystemProvider.class.getName(),
+                "-XX:-UsePerfData"));
+        if (!System.getProperty("java.specification.version").startsWith("1.")
+                && Integer.parseInt(System.getProperty("java.specification.version")) >= 22)
+            jvm.add("--enable-native-access=ALL-UNNAMED");
+        jvm.addAll(options);
+        Map<String, String> variables = new HashMap<>(environment);
+        variables.put("LOCALAPPDATA", profile);
+        String classPath = System.getProperty("ornwick.test.classes") + File.pathSeparator + JAR;
+        return start(folder, "secret".getBytes(StandardCharsets.UTF_8), jvm,
+                Arrays.asList("-cp", classPath, main.getName()), variables, args);
+    }
+
+    /**
      * As {@link #start(File, byte[], List, String...)}, standard input a pipe
      * that a thread fills from stdin until it ends or the JVM stops reading.
      */

@@ -4,7 +4,15 @@ import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
-import static org.junit.jupiter.api.Assumptions.assumeTrue;
+import static com.quelbrin.ornwick.AnotherUser.NOBODY;
+import static com.quelbrin.ornwick.AnotherUser.asNobody;
+import static com.quelbrin.ornwick.AnotherUser.attackerFile;
+import static com.quelbrin.ornwick.AnotherUser.finish;
+import static com.quelbrin.ornwick.AnotherUser.rootsPrivateFolder;
+import static com.quelbrin.ornwick.AnotherUser.runAsNobody;
+import static com.quelbrin.ornwick.AnotherUser.sharedFolder;
+import static com.quelbrin.ornwick.AnotherUser.shell;
+import static com.quelbrin.ornwick.AnotherUser.uid;
 
 import java.io.BufferedReader;
 import java.io.File;
@@ -13,8 +21,6 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
 import java.nio.file.Path;
-import java.nio.file.attribute.PosixFilePermissions;
-import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.Collections;
 import java.util.HashMap;
@@ -37,7 +43,6 @@ import org.junit.jupiter.params.provider.ValueSource;
  * nobody can enter but not change.
  */
 class LoaderAttackTest {
-    private static final String NOBODY = "65534";
     private static final int VICTIM_RUNS = 3;
 
     @TempDir
@@ -45,10 +50,7 @@ class LoaderAttackTest {
 
     @BeforeEach
     void needsRootAndNobody() throws Exception {
-        assumeTrue(Integer.valueOf(0).equals(Files.getAttribute(new File("/proc/self").toPath(), "unix:uid"))
-                && new File("/usr/bin/setpriv").canExecute() && nobodyExists(),
-                "SKIP: the loader's attack tests need root, setpriv and the user nobody (uid " + NOBODY + ")");
-        Files.setPosixFilePermissions(folder.toPath(), PosixFilePermissions.fromString("rwxr-xr-x"));
+        AnotherUser.needRootAndNobody(folder);
     }
 
     // The attacker watches a folder that everyone may change and has no
@@ -56,13 +58,13 @@ class LoaderAttackTest {
     @ParameterizedTest(name = "{0}")
     @ValueSource(strings = {"swap", "link"})
     void anotherUserWatchingASharedFolderGetsNothingInto(String attack) throws Exception {
-        File shared = sharedFolder("shared", "0777");
+        File shared = sharedFolder(folder, "shared", "0777");
         File rootsFile = new File(folder, "root's file");
         byte[] rootsBytes = "root's own\n".getBytes(StandardCharsets.US_ASCII);
         Files.write(rootsFile.toPath(), rootsBytes);
         File marker = new File(folder, "attacker's code ran");
-        String payload = attack.equals("swap") ? attackerFile("ornwick.test.planted").getPath() : rootsFile.getPath();
-        Process attacker = asNobody(attackerFile("ornwick.test.attacker").getPath(), attack, shared.getPath(), payload)
+        String payload = attack.equals("swap") ? attackerFile(folder, "ornwick.test.planted").getPath() : rootsFile.getPath();
+        Process attacker = asNobody(attackerFile(folder, "ornwick.test.attacker").getPath(), attack, shared.getPath(), payload)
                 .start();
         try {
             try (BufferedReader out = new BufferedReader(
@@ -101,11 +103,9 @@ class LoaderAttackTest {
     @ParameterizedTest(name = "{0}")
     @MethodSource("plantedFolders")
     void aPlantedPrivateFolderIsNeverUsedAndDeniesNothing(String name, boolean byNobody, String plant) throws Exception {
-        File shared = sharedFolder("sticky", "1777");
-        File rootsPrivate = new File(folder, "root's private");
-        Files.createDirectory(rootsPrivate.toPath(), PosixFilePermissions.asFileAttribute(
-                PosixFilePermissions.fromString("rwx------")));
-        String[] args = {shared.getPath(), attackerFile("ornwick.test.planted").getPath(), LoaderTest.KEPT,
+        File shared = sharedFolder(folder, "sticky", "1777");
+        File rootsPrivate = rootsPrivateFolder(folder);
+        String[] args = {shared.getPath(), attackerFile(folder, "ornwick.test.planted").getPath(), LoaderTest.KEPT,
                 rootsPrivate.getPath()};
         if (byNobody)
             runAsNobody(plant, args);
@@ -131,7 +131,7 @@ class LoaderAttackTest {
 
     @Test
     void anotherUsersFilesInASharedFolderSurvive() throws Exception {
-        File shared = sharedFolder("sticky", "1777");
+        File shared = sharedFolder(folder, "sticky", "1777");
         String[] names = {"ornwick-1-libOrnwickJava.so", "ornwick-2-libOrnwickJava.so", "ornwick-3-libOrnwickJava.so"};
         // A file, an empty folder and a link, all days old.
         runAsNobody("cd \"$1\" && touch \"$2\" && mkdir \"$3\" && ln -s \"$2\" \"$4\""
@@ -148,11 +148,9 @@ class LoaderAttackTest {
     // folder, where another user's link would send it into a folder of root's.
     @Test
     void anotherUsersLinkAtTheCacheFolderIsNotFollowed() throws Exception {
-        File shared = sharedFolder("shared", "0777");
-        File sticky = sharedFolder("sticky", "1777");
-        File rootsPrivate = new File(folder, "root's private");
-        Files.createDirectory(rootsPrivate.toPath(), PosixFilePermissions.asFileAttribute(
-                PosixFilePermissions.fromString("rwx------")));
+        File shared = sharedFolder(folder, "shared", "0777");
+        File sticky = sharedFolder(folder, "sticky", "1777");
+        File rootsPrivate = rootsPrivateFolder(folder);
         File cache = new File(sticky, "cache");
         runAsNobody("ln -s \"$1\" \"$2\"", rootsPrivate.getPath(), cache.getPath());
         JarRun run = victim(shared, new File(folder, "marker"), cache);
@@ -166,7 +164,7 @@ class LoaderAttackTest {
     // others may enter, still serves and goes with the run.
     @Test
     void aFolderMadeForOneRunUnderAStrictUmaskServesAndGoes() throws Exception {
-        File shared = sharedFolder("sticky", "1777");
+        File shared = sharedFolder(folder, "sticky", "1777");
         runAsNobody("mkdir -m 0755 \"$1/ornwick-" + NOBODY + "\"", shared.getPath());
         // Protected text that the native, once loaded, refuses to recover.
         File in = new File(folder, "protected");
@@ -198,54 +196,5 @@ class LoaderAttackTest {
         if (run.exitStatus == 0)
             assertEquals("secret", OrnwickJava.CryptUnprotectData(new String(run.out, StandardCharsets.US_ASCII).trim()));
         return run;
-    }
-
-    private File sharedFolder(String name, String mode) throws Exception {
-        File shared = new File(folder, name);
-        Files.createDirectory(shared.toPath());
-        finish(new ProcessBuilder("chmod", mode, shared.getPath()).redirectErrorStream(true).start());
-        return shared;
-    }
-
-    // A copy the attacker can run or read, of a file the build made.
-    private File attackerFile(String property) throws Exception {
-        File original = new File(System.getProperty(property));
-        File copy = new File(folder, original.getName());
-        Files.copy(original.toPath(), copy.toPath());
-        Files.setPosixFilePermissions(copy.toPath(), PosixFilePermissions.fromString("rwxr-xr-x"));
-        return copy;
-    }
-
-    private static ProcessBuilder asNobody(String... command) {
-        List<String> full = new ArrayList<>(Arrays.asList(
-                "/usr/bin/setpriv", "--reuid=" + NOBODY, "--regid=" + NOBODY, "--clear-groups"));
-        full.addAll(Arrays.asList(command));
-        return new ProcessBuilder(full).redirectErrorStream(true);
-    }
-
-    private static void runAsNobody(String script, String... args) throws Exception {
-        finish(asNobody(shell(script, args).command().toArray(new String[0])).start());
-    }
-
-    private static ProcessBuilder shell(String script, String... args) {
-        List<String> command = new ArrayList<>(Arrays.asList("/bin/sh", "-c", script, "sh"));
-        command.addAll(Arrays.asList(args));
-        return new ProcessBuilder(command).redirectErrorStream(true);
-    }
-
-    private static Object uid(Path path) throws Exception {
-        return Files.getAttribute(path, "unix:uid", LinkOption.NOFOLLOW_LINKS);
-    }
-
-    private static boolean nobodyExists() throws Exception {
-        Process id = new ProcessBuilder("id", "-u", "nobody").redirectErrorStream(true).start();
-        String out = new String(JarRun.readAll(id.getInputStream()), StandardCharsets.US_ASCII);
-        return id.waitFor() == 0 && out.trim().equals(NOBODY);
-    }
-
-    private static String finish(Process process) throws Exception {
-        String out = new String(JarRun.readAll(process.getInputStream()), StandardCharsets.UTF_8);
-        assertEquals(0, process.waitFor(), out);
-        return out;
     }
 }

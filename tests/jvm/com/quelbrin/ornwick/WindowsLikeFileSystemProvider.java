@@ -25,11 +25,14 @@ import java.nio.file.StandardOpenOption;
 import java.nio.file.WatchEvent;
 import java.nio.file.WatchKey;
 import java.nio.file.WatchService;
+import java.nio.file.attribute.AclEntry;
+import java.nio.file.attribute.AclEntryType;
 import java.nio.file.attribute.BasicFileAttributes;
 import java.nio.file.attribute.FileAttribute;
 import java.nio.file.attribute.FileAttributeView;
 import java.nio.file.attribute.PosixFileAttributeView;
 import java.nio.file.attribute.PosixFileAttributes;
+import java.nio.file.attribute.PosixFilePermissions;
 import java.nio.file.attribute.UserPrincipalLookupService;
 import java.nio.file.spi.FileSystemProvider;
 import java.util.ArrayList;
@@ -45,7 +48,11 @@ import java.util.Set;
 /**
  * The platform's file system as the loader would find Windows': no posix or
  * unix attribute views, no SecureDirectoryStream, POSIX initial attributes
- * refused, and files that can't be let go of. A file that a process has
+ * refused, access lists, and files that can't be let go of. An access list
+ * given to a new folder or file stands as the mode nearest it: one that
+ * allows this user alone makes it rwx------ (a file rw-------), which keeps
+ * others out of what is made in the folder as the list's inheritance does;
+ * any other is refused, not being faked. A file that a process has
  * mapped (a loaded library, found in /proc/[pid]/maps) or that this JVM
  * opened without sharing delete (ExtendedOpenOption.NOSHARE_DELETE) can't be
  * deleted, renamed or replaced; one opened without sharing write can't be
@@ -109,7 +116,7 @@ public final class WindowsLikeFileSystemProvider extends FileSystemProvider {
     public SeekableByteChannel newByteChannel(Path path, Set<? extends OpenOption> options, FileAttribute<?>... attrs)
             throws IOException {
         Path real = unwrap(path);
-        noPosixAttributes(attrs);
+        attrs = platformAttributes(false, attrs);
         Set<OpenOption> passed = new HashSet<>();
         boolean shareWrite = true;
         boolean shareDelete = true;
@@ -167,7 +174,7 @@ public final class WindowsLikeFileSystemProvider extends FileSystemProvider {
 
     @Override
     public void createDirectory(Path dir, FileAttribute<?>... attrs) throws IOException {
-        noPosixAttributes(attrs);
+        attrs = platformAttributes(true, attrs);
         synchronized (this) {
             refuseIfPending(key(unwrap(dir)));
         }
@@ -353,11 +360,27 @@ public final class WindowsLikeFileSystemProvider extends FileSystemProvider {
         return false;
     }
 
-    private static void noPosixAttributes(FileAttribute<?>... attrs) {
-        for (FileAttribute<?> attr : attrs) {
-            if (!attr.name().startsWith("basic:") && !attr.name().startsWith("dos:"))
-                throw new UnsupportedOperationException("'" + attr.name() + "' not supported as initial attribute");
+    private static FileAttribute<?>[] platformAttributes(boolean folder, FileAttribute<?>... attrs) {
+        FileAttribute<?>[] passed = attrs.clone();
+        for (int i = 0; i < attrs.length; i++) {
+            String name = attrs[i].name();
+            if (name.equals("acl:acl") && ofThisUserAlone((List<?>) attrs[i].value()))
+                passed[i] = PosixFilePermissions.asFileAttribute(
+                        PosixFilePermissions.fromString(folder ? "rwx------" : "rw-------"));
+            else if (!name.startsWith("basic:") && !name.startsWith("dos:"))
+                throw new UnsupportedOperationException("'" + name + "' not supported as initial attribute"
+                        + (name.equals("acl:acl") ? " unless it allows this user alone" : ""));
         }
+        return passed;
+    }
+
+    private static boolean ofThisUserAlone(List<?> acl) {
+        for (Object each : acl) {
+            AclEntry entry = (AclEntry) each;
+            if (entry.type() != AclEntryType.ALLOW || !entry.principal().getName().equals(System.getProperty("user.name")))
+                return false;
+        }
+        return !acl.isEmpty();
     }
 
     private static void noPosixView(String attributes) {
@@ -482,7 +505,7 @@ public final class WindowsLikeFileSystemProvider extends FileSystemProvider {
 
         @Override
         public Set<String> supportedFileAttributeViews() {
-            return Collections.unmodifiableSet(new HashSet<>(Arrays.asList("basic", "owner")));
+            return Collections.unmodifiableSet(new HashSet<>(Arrays.asList("basic", "owner", "acl")));
         }
 
         @Override

@@ -22,7 +22,6 @@ import java.util.Arrays;
 import java.util.Collections;
 import java.util.HashMap;
 import java.util.List;
-import java.util.Map;
 import java.util.concurrent.TimeUnit;
 import java.util.stream.Collectors;
 import java.util.stream.Stream;
@@ -230,7 +229,8 @@ class WindowsLoaderTest {
         int rounds = 10;
         File races = new File(folder, "races");
         // Empty, the profile is each round's user.home's AppData/Local.
-        JarRun run = startWindowsLike("", Arrays.asList("-Dornwick.test.jar=" + JarRun.JAR), RacingClassLoaders.class,
+        JarRun run = JarRun.startWindowsLike(folder, "", Arrays.asList("-Dornwick.test.jar=" + JarRun.JAR),
+                new HashMap<String, String>(), RacingClassLoaders.class,
                 String.valueOf(rounds), races.getPath()).finish();
         assertEquals(0, run.exitStatus, new String(run.out, StandardCharsets.UTF_8) + run.err);
         for (int round = 0; round < rounds; round++) {
@@ -262,32 +262,15 @@ class WindowsLoaderTest {
         List<String> jvm = new ArrayList<>(Arrays.asList("-Dornwick.tmpdir=" + new File(folder, "temp")));
         jvm.addAll(Arrays.asList(options));
         new File(folder, "temp").mkdir();
-        return startWindowsLike(profile.getPath(), jvm, Main.class, "protect");
-    }
-
-    // A JVM on the Windows-like file system running main with args, the
-    // text "secret" on its standard input.
-    private JarRun.Started startWindowsLike(String profile, List<String> options, Class<?> main, String... args)
-            throws Exception {
-        List<String> jvm = new ArrayList<>(Arrays.asList(
-                "-Djava.nio.file.spi.DefaultFileSystemProvider=" + WindowsLikeFileSystemProvider.class.getName(),
-                "-XX:-UsePerfData"));
-        if (!System.getProperty("java.specification.version").startsWith("1.")
-                && Integer.parseInt(System.getProperty("java.specification.version")) >= 22)
-            jvm.add("--enable-native-access=ALL-UNNAMED");
-        jvm.addAll(options);
-        Map<String, String> environment = new HashMap<>();
-        environment.put("LOCALAPPDATA", profile);
-        String classPath = System.getProperty("ornwick.test.classes") + File.pathSeparator + JarRun.JAR;
-        return JarRun.start(folder, "secret".getBytes(StandardCharsets.UTF_8), jvm,
-                Arrays.asList("-cp", classPath, main.getName()), environment, args);
+        return JarRun.startWindowsLike(folder, profile.getPath(), jvm, new HashMap<String, String>(), Main.class, "protect");
     }
 
     private static void assertStarted(JarRun.Started started) throws Exception {
         assertStarted(started.finish());
     }
 
-    private static void assertStarted(JarRun run) {
+    // Started, and its protected text recovers the text.
+    static void assertStarted(JarRun run) {
         assertEquals(0, run.exitStatus, run.err);
         assertEquals("secret", OrnwickJava.CryptUnprotectData(new String(run.out, StandardCharsets.US_ASCII).trim()));
     }
