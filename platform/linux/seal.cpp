@@ -1,6 +1,7 @@
 #include "platform/linux/seal.h"
 
 #include "platform/linux/fork_wiped.h"
+#include "platform/linux/ietf_aead.h"
 
 #include <sodium.h>
 
@@ -9,13 +10,14 @@
 namespace {
 
 constexpr unsigned PrefixBytes = crypto_core_hchacha20_INPUTBYTES;
-constexpr unsigned IetfNonceBytes = crypto_aead_chacha20poly1305_ietf_NPUBBYTES;
+constexpr unsigned IetfNonceBytes = IetfAeadNonceBytes;
 
 static_assert(PrefixBytes == sizeof KeptSubkey::prefix);
 static_assert(crypto_core_hchacha20_OUTPUTBYTES == sizeof KeptSubkey::subkey);
 static_assert(crypto_core_hchacha20_KEYBYTES == MachineKeyBytes);
 static_assert(PrefixBytes + IetfNonceBytes - 4 == SealedBlobNonceBytes);
-static_assert(crypto_aead_chacha20poly1305_ietf_ABYTES == SealedBlobMacBytes);
+static_assert(IetfAeadTagBytes == SealedBlobMacBytes);
+static_assert(IetfAeadKeyBytes == sizeof KeptSubkey::subkey);
 
 // XChaCha20-Poly1305 is ChaCha20-Poly1305-IETF under the subkey, with the
 // nonce's last 8 bytes after 4 zero bytes.
@@ -67,8 +69,7 @@ void SealWithThreadSubkey(std::uint8_t* sealed, const std::uint8_t* plain, std::
     const std::uint8_t* subkey = SubkeyFor(&ThreadSealState::seal, once, nonce, key, keyGeneration);
     std::uint8_t ietfNonce[IetfNonceBytes];
     IetfNonce(ietfNonce, nonce);
-    crypto_aead_chacha20poly1305_ietf_encrypt(sealed, nullptr, plain, plainBytes, header, headerBytes, nullptr,
-                                              ietfNonce, subkey);
+    IetfAeadEncrypt(sealed, plain, plainBytes, header, headerBytes, ietfNonce, subkey);
     if (subkey == once.subkey)
         sodium_memzero(&once, sizeof once);
 }
@@ -86,9 +87,7 @@ bool OpenWithThreadSubkey(std::uint8_t* plain, const std::uint8_t* sealed, std::
     std::uint8_t ietfNonce[IetfNonceBytes];
     IetfNonce(ietfNonce, nonce);
     // Like libsodium's XChaCha20 open, this zeroes the plaintext when the tag doesn't match.
-    const bool opened = crypto_aead_chacha20poly1305_ietf_decrypt(plain, nullptr, nullptr, sealed, sealedBytes,
-                                                                  header, headerBytes, ietfNonce, subkey)
-        == 0;
+    const bool opened = IetfAeadDecrypt(plain, sealed, sealedBytes, header, headerBytes, ietfNonce, subkey);
     if (subkey == once.subkey)
         sodium_memzero(&once, sizeof once);
     return opened;

@@ -1,0 +1,161 @@
+#include "platform/linux/ietf_aead.h"
+
+#include <sodium.h>
+
+#include <cstring>
+
+static_assert(crypto_aead_chacha20poly1305_ietf_KEYBYTES == IetfAeadKeyBytes);
+static_assert(crypto_aead_chacha20poly1305_ietf_NPUBBYTES == IetfAeadNonceBytes);
+static_assert(crypto_aead_chacha20poly1305_ietf_ABYTES == IetfAeadTagBytes);
+static_assert(crypto_stream_chacha20_ietf_NONCEBYTES == IetfAeadNonceBytes);
+static_assert(crypto_onetimeauth_poly1305_KEYBYTES <= 64);
+
+namespace {
+
+constexpr std::uint8_t Zeros[256] = {};
+constexpr std::size_t BlockBytes = 64;
+// libsodium's SSSE3 and AVX2 ChaCha20 make four or eight blocks at a time
+// and what is left one by one, each single block costing about as much as
+// four; its portable one makes every block alone.
+constexpr std::size_t VectorStep = 256;
+// The most keystream drawn at the start: block 0, whose first 32 bytes key
+// Poly1305, then the message's from block 1 on.
+constexpr std::size_t MostHeadBytes = 512;
+
+bool VectorChaCha20()
+{
+    return sodium_runtime_has_ssse3() != 0;
+}
+
+// Keystream drawn at the start for a message of messageBytes: the blocks it
+// needs, up to the next vector step where that is cheaper.
+std::size_t HeadBytes(std::size_t messageBytes, bool vector)
+{
+    if (vector)
+        return messageBytes <= VectorStep - BlockBytes ? VectorStep : MostHeadBytes;
+    const std::size_t blocks = (BlockBytes + messageBytes + BlockBytes - 1) / BlockBytes;
+    return blocks * BlockBytes < MostHeadBytes ? blocks * BlockBytes : MostHeadBytes;
+}
+
+// Eight bytes at a time: the optimiser leaves a byte loop as it is, since
+// out may be in.
+void Xor(std::uint8_t* out, const std::uint8_t* in, const std::uint8_t* keystream, std::size_t bytes)
+{
+    std::size_t i = 0;
+    for (; bytes - i >= 8; i += 8) {
+        std::uint64_t word;
+        std::uint64_t stream;
+        std::memcpy(&word, in + i, 8);
+        std::memcpy(&stream, keystream + i, 8);
+        word ^= stream;
+        std::memcpy(out + i, &word, 8);
+    }
+    for (; i < bytes; ++i)
+        out[i] = static_cast<std::uint8_t>(in[i] ^ keystream[i]);
+}
+
+// The message's bytes beyond what the head's keystream covered, from block
+// firstBlock on: whole vector steps through libsodium's stream, and a last
+// part short of a step from a whole step drawn here.
+void XorRest(std::uint8_t* out, const std::uint8_t* in, std::size_t bytes, const std::uint8_t* nonce,
+             const std::uint8_t* key, std::uint32_t firstBlock, bool vector)
+{
+    // A last part of one block costs libsodium one block; a longer one is
+    // drawn here as a whole step.
+    std::size_t bulk = vector ? bytes / VectorStep * VectorStep : bytes;
+    if (bytes - bulk <= BlockBytes)
+        bulk = bytes;
+    if (bulk != 0)
+        crypto_stream_chacha20_ietf_xor_ic(out, in, bulk, nonce, firstBlock, key);
+    const std::size_t tail = bytes - bulk;
+    if (tail == 0)
+        return;
+    alignas(16) std::uint8_t keystream[VectorStep];
+    crypto_stream_chacha20_ietf_xor_ic(keystream, Zeros, VectorStep, nonce,
+                                       firstBlock + static_cast<std::uint32_t>(bulk / BlockBytes), key);
+    Xor(out + bulk, in + bulk, keystream, tail);
+    sodium_memzero(keystream, sizeof keystream);
+}
+
+void StoreLe64(std::uint8_t* out, std::uint64_t value)
+{
+    for (int i = 0; i < 8; ++i)
+        out[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// Poly1305 of the associated data and the ciphertext, each padded to 16
+// bytes, then their two lengths.
+void Tag(std::uint8_t tag[IetfAeadTagBytes], const std::uint8_t* polyKey, const std::uint8_t* ad, std::size_t adBytes,
+         const std::uint8_t* ciphertext, std::size_t ciphertextBytes)
+{
+    crypto_onetimeauth_poly1305_state state;
+    crypto_onetimeauth_poly1305_init(&state, polyKey);
+    crypto_onetimeauth_poly1305_update(&state, ad, adBytes);
+    crypto_onetimeauth_poly1305_update(&state, Zeros, (16 - adBytes % 16) % 16);
+    crypto_onetimeauth_poly1305_update(&state, ciphertext, ciphertextBytes);
+    std::uint8_t tail[15 + 16] = {};
+    const std::size_t pad = (16 - ciphertextBytes % 16) % 16;
+    StoreLe64(tail + pad, adBytes);
+    StoreLe64(tail + pad + 8, ciphertextBytes);
+    crypto_onetimeauth_poly1305_update(&state, tail, pad + 16);
+    crypto_onetimeauth_poly1305_final(&state, tag);
+    sodium_memzero(&state, sizeof state);
+}
+
+// Draws the head's keystream: the Poly1305 key, and the keystream of the
+// first head - BlockBytes bytes of the message. Returns the head's size.
+std::size_t DrawHead(std::uint8_t head[MostHeadBytes], std::size_t messageBytes, const std::uint8_t* nonce,
+                     const std::uint8_t* key, bool vector)
+{
+    const std::size_t headBytes = HeadBytes(messageBytes, vector);
+    crypto_stream_chacha20_ietf(head, headBytes, nonce, key);
+    return headBytes;
+}
+
+// Keystream for every byte of the message, head first.
+void XorMessage(std::uint8_t* out, const std::uint8_t* in, std::size_t messageBytes, const std::uint8_t* head,
+                std::size_t headBytes, const std::uint8_t* nonce, const std::uint8_t* key, bool vector)
+{
+    const std::size_t covered = messageBytes < headBytes - BlockBytes ? messageBytes : headBytes - BlockBytes;
+    Xor(out, in, head + BlockBytes, covered);
+    if (covered < messageBytes)
+        XorRest(out + covered, in + covered, messageBytes - covered, nonce, key,
+                static_cast<std::uint32_t>(headBytes / BlockBytes), vector);
+}
+
+} // namespace
+
+void IetfAeadEncrypt(std::uint8_t* sealed, const std::uint8_t* message, std::size_t messageBytes,
+                     const std::uint8_t* ad, std::size_t adBytes, const std::uint8_t nonce[IetfAeadNonceBytes],
+                     const std::uint8_t key[IetfAeadKeyBytes])
+{
+    const bool vector = VectorChaCha20();
+    alignas(16) std::uint8_t head[MostHeadBytes];
+    const std::size_t headBytes = DrawHead(head, messageBytes, nonce, key, vector);
+    XorMessage(sealed, message, messageBytes, head, headBytes, nonce, key, vector);
+    Tag(sealed + messageBytes, head, ad, adBytes, sealed, messageBytes);
+    sodium_memzero(head, headBytes);
+}
+
+bool IetfAeadDecrypt(std::uint8_t* message, const std::uint8_t* sealed, std::size_t sealedBytes,
+                     const std::uint8_t* ad, std::size_t adBytes, const std::uint8_t nonce[IetfAeadNonceBytes],
+                     const std::uint8_t key[IetfAeadKeyBytes])
+{
+    if (sealedBytes < IetfAeadTagBytes)
+        return false;
+    const std::size_t messageBytes = sealedBytes - IetfAeadTagBytes;
+    const bool vector = VectorChaCha20();
+    alignas(16) std::uint8_t head[MostHeadBytes];
+    const std::size_t headBytes = DrawHead(head, messageBytes, nonce, key, vector);
+    std::uint8_t tag[IetfAeadTagBytes];
+    Tag(tag, head, ad, adBytes, sealed, messageBytes);
+    // The tag is checked, in constant time, before any plaintext is written.
+    const bool matches = crypto_verify_16(tag, sealed + messageBytes) == 0;
+    if (matches)
+        XorMessage(message, sealed, messageBytes, head, headBytes, nonce, key, vector);
+    else if (messageBytes != 0)
+        std::memset(message, 0, messageBytes);
+    sodium_memzero(head, headBytes);
+    sodium_memzero(tag, sizeof tag);
+    return matches;
+}

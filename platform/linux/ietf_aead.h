@@ -1,0 +1,29 @@
+// ChaCha20-Poly1305-IETF, byte for byte what libsodium's
+// crypto_aead_chacha20poly1305_ietf_encrypt and _decrypt do, built from its
+// stream and one-time authenticator so as to draw the keystream in fewer,
+// larger calls. libsodium's vector ChaCha20 makes four or eight blocks for
+// about the price of one, but its AEAD draws block 0 (Poly1305's key) alone
+// and then the message's, whose last blocks go one by one: two or more
+// single blocks for every short text. Here block 0 and the first of the
+// message come in one call, and a last part short of a vector step is drawn
+// as a whole step.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+inline constexpr std::size_t IetfAeadKeyBytes = 32;
+inline constexpr std::size_t IetfAeadNonceBytes = 12;
+inline constexpr std::size_t IetfAeadTagBytes = 16;
+
+// Writes the messageBytes of ciphertext, then the tag, to sealed.
+void IetfAeadEncrypt(std::uint8_t* sealed, const std::uint8_t* message, std::size_t messageBytes,
+                     const std::uint8_t* ad, std::size_t adBytes, const std::uint8_t nonce[IetfAeadNonceBytes],
+                     const std::uint8_t key[IetfAeadKeyBytes]);
+
+// Writes sealedBytes - IetfAeadTagBytes bytes of message and returns true
+// when the tag matches; zeroes them when it doesn't; touches nothing when
+// sealedBytes is shorter than a tag.
+bool IetfAeadDecrypt(std::uint8_t* message, const std::uint8_t* sealed, std::size_t sealedBytes,
+                     const std::uint8_t* ad, std::size_t adBytes, const std::uint8_t nonce[IetfAeadNonceBytes],
+                     const std::uint8_t key[IetfAeadKeyBytes]);
