@@ -65,7 +65,9 @@ std::uint32_t DecodeRest(const char* text, std::uint32_t length, std::uint32_t i
 }
 
 // The characters the path's vector kernel decodes from the start.
-std::uint32_t DecodeBulk(Base64Path path, const char* text, std::uint32_t length, std::uint8_t* bytes)
+// Off x86 there is no kernel, and only path is read.
+std::uint32_t DecodeBulk(Base64Path path, [[maybe_unused]] const char* text, [[maybe_unused]] std::uint32_t length,
+                         [[maybe_unused]] std::uint8_t* bytes)
 {
     switch (path) {
 #ifdef ORNWICK_BASE64_X86

@@ -73,7 +73,9 @@ void EncodeRest(const std::uint8_t* bytes, std::uint32_t count, std::uint32_t i,
 }
 
 // The bytes the path's vector kernel encodes from the start.
-std::uint32_t EncodeBulk(Base64Path path, const std::uint8_t* bytes, std::uint32_t count, char* text)
+// Off x86 there is no kernel, and only path is read.
+std::uint32_t EncodeBulk(Base64Path path, [[maybe_unused]] const std::uint8_t* bytes,
+                         [[maybe_unused]] std::uint32_t count, [[maybe_unused]] char* text)
 {
     switch (path) {
 #ifdef ORNWICK_BASE64_X86
