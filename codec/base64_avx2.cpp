@@ -1,10 +1,9 @@
 // The AVX2 kernels: 24 bytes to 32 characters and back a step, each 128-bit
-// half doing what an SSSE3 step does; the SSSE3 kernels take the last steps
-// that a 32-byte load would not fit.
-#include "codec/base64_x86.h"
+// half doing what an SSSE3 step does; SSSE3 steps, inlined, take the last
+// 16 that a 32-byte load would not fit.
+#include "codec/base64_ssse3_steps.h"
 
 #ifdef ORNWICK_BASE64_X86
-#include "codec/base64_tables.h"
 
 #define ORNWICK_BASE64_AVX2 __attribute__((target("avx2"), always_inline)) inline
 
@@ -39,13 +38,14 @@ ORNWICK_BASE64_AVX2 __m256i Values(__m256i in)
 {
     const __m256i nibble = _mm256_set1_epi8(0x0F);
     const __m256i high = _mm256_and_si256(_mm256_srli_epi32(in, 4), nibble);
-    const __m256i lowClasses
-        = _mm256_shuffle_epi8(ORNWICK_BASE64_BOTH_HALVES(ORNWICK_BASE64_LOW_NIBBLE_CLASSES), _mm256_and_si256(in, nibble));
-    const __m256i highClasses = _mm256_shuffle_epi8(ORNWICK_BASE64_BOTH_HALVES(ORNWICK_BASE64_HIGH_NIBBLE_CLASSES), high);
-    const __m256i inAlphabet = _mm256_cmpeq_epi8(_mm256_and_si256(lowClasses, highClasses), _mm256_setzero_si256());
+    const __m256i lowTable = ORNWICK_BASE64_BOTH_HALVES(ORNWICK_BASE64_LOW_NIBBLE_CLASSES);
+    const __m256i highTable = ORNWICK_BASE64_BOTH_HALVES(ORNWICK_BASE64_HIGH_NIBBLE_CLASSES);
+    const __m256i classes = _mm256_and_si256(_mm256_shuffle_epi8(lowTable, _mm256_and_si256(in, nibble)),
+                                             _mm256_shuffle_epi8(highTable, high));
+    const __m256i inAlphabet = _mm256_cmpeq_epi8(classes, _mm256_setzero_si256());
     const __m256i roll = _mm256_add_epi8(_mm256_cmpeq_epi8(in, _mm256_set1_epi8('/')), high);
-    const __m256i values = _mm256_add_epi8(in, _mm256_shuffle_epi8(ORNWICK_BASE64_BOTH_HALVES(ORNWICK_BASE64_ROLLS), roll));
-    return _mm256_and_si256(values, inAlphabet);
+    const __m256i rolls = ORNWICK_BASE64_BOTH_HALVES(ORNWICK_BASE64_ROLLS);
+    return _mm256_and_si256(_mm256_add_epi8(in, _mm256_shuffle_epi8(rolls, roll)), inAlphabet);
 }
 
 // Thirty-two values to twenty-four bytes, in the low 24 of the vector.
@@ -71,7 +71,7 @@ Base64EncodeBulkAvx2(const std::uint8_t* bytes, std::uint32_t count, char* text)
         const __m256i in = _mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(text), EncodeBlock(in));
     }
-    return i + Base64EncodeBulkSsse3(bytes + i, count - i, text);
+    return base64_ssse3::EncodeSteps(bytes, count, i, text);
 }
 
 __attribute__((target("avx2"))) ORNWICK_BASE64_ALIGN_STACK std::uint32_t
@@ -84,7 +84,7 @@ Base64DecodeBulkAvx2(const char* text, std::uint32_t length, std::uint8_t* bytes
             break;
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes), Pack(Values(in)));
     }
-    return i + Base64DecodeBulkSsse3(text + i, length - i, bytes);
+    return base64_ssse3::DecodeSteps(text, length, i, bytes);
 }
 
 #endif

@@ -81,9 +81,10 @@ std::uint32_t DecodeBulk(Base64Path path, [[maybe_unused]] const char* text, [[m
     }
 }
 
-} // namespace
-
-std::uint8_t* Base64DecodeOn(Base64Path path, const char* text, std::uint32_t length, std::uint32_t* count)
+// Inlined in both entry points, so that a short text's scalar path is
+// compiled as if there were no other.
+__attribute__((always_inline)) inline std::uint8_t* DecodeOn(Base64Path path, const char* text, std::uint32_t length,
+                                                             std::uint32_t* count)
 {
     *count = 0;
 
@@ -128,7 +129,16 @@ std::uint8_t* Base64DecodeOn(Base64Path path, const char* text, std::uint32_t le
     return bytes;
 }
 
+} // namespace
+
+std::uint8_t* Base64DecodeOn(Base64Path path, const char* text, std::uint32_t length, std::uint32_t* count)
+{
+    return DecodeOn(path, text, length, count);
+}
+
 std::uint8_t* Base64Decode(const char* text, std::uint32_t length, std::uint32_t* count)
 {
-    return Base64DecodeOn(Base64FastestPath(), text, length, count);
+    if (length < Base64DecodeVectorLeast)
+        return DecodeOn(Base64Path::Scalar, text, length, count);
+    return DecodeOn(Base64FastestPath(), text, length, count);
 }

@@ -89,9 +89,9 @@ std::uint32_t EncodeBulk(Base64Path path, [[maybe_unused]] const std::uint8_t* b
     }
 }
 
-} // namespace
-
-char* Base64EncodeOn(Base64Path path, const std::uint8_t* bytes, std::uint32_t count)
+// Inlined in both entry points, so that a short input's scalar path is
+// compiled as if there were no other.
+__attribute__((always_inline)) inline char* EncodeOn(Base64Path path, const std::uint8_t* bytes, std::uint32_t count)
 {
     // 4 * ceil(n / 3) + 1 exceeds 32 bits for large n, so size it in 64 bits and
     // treat a size the platform can't address as an allocation failure.
@@ -105,11 +105,20 @@ char* Base64EncodeOn(Base64Path path, const std::uint8_t* bytes, std::uint32_t c
         return nullptr;
 
     const std::uint32_t done = EncodeBulk(path, bytes, count, text);
-    EncodeRest(bytes, count, done, text + done / 3 * 4);
+    EncodeRest(bytes, count, done, text + static_cast<std::size_t>(done / 3) * 4);
     return text;
+}
+
+} // namespace
+
+char* Base64EncodeOn(Base64Path path, const std::uint8_t* bytes, std::uint32_t count)
+{
+    return EncodeOn(path, bytes, count);
 }
 
 char* Base64Encode(const std::uint8_t* bytes, std::uint32_t count)
 {
-    return Base64EncodeOn(Base64FastestPath(), bytes, count);
+    if (count < Base64EncodeVectorLeast)
+        return EncodeOn(Base64Path::Scalar, bytes, count);
+    return EncodeOn(Base64FastestPath(), bytes, count);
 }

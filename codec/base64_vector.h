@@ -5,6 +5,12 @@
 
 #include <cstdint>
 
+// Below these the kernels' first steps cost more than they save, so
+// Base64Encode and Base64Decode give shorter inputs to the scalar code alone:
+// one AVX2 step's bytes, and its characters.
+inline constexpr std::uint32_t Base64EncodeVectorLeast = 28;
+inline constexpr std::uint32_t Base64DecodeVectorLeast = 32;
+
 #if defined(__x86_64__) || defined(__i386__)
 #define ORNWICK_BASE64_X86 1
 
