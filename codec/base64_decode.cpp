@@ -65,7 +65,7 @@ std::uint32_t DecodeRest(const char* text, std::uint32_t length, std::uint32_t i
 }
 
 // The characters the path's vector kernel decodes from the start.
-// Off x86 there is no kernel, and only path is read.
+// Where there is no kernel only path is read.
 std::uint32_t DecodeBulk(Base64Path path, [[maybe_unused]] const char* text, [[maybe_unused]] std::uint32_t length,
                          [[maybe_unused]] std::uint8_t* bytes)
 {
@@ -75,6 +75,9 @@ std::uint32_t DecodeBulk(Base64Path path, [[maybe_unused]] const char* text, [[m
         return Base64DecodeBulkAvx2(text, length, bytes);
     case Base64Path::Ssse3:
         return Base64DecodeBulkSsse3(text, length, bytes);
+#elif defined(ORNWICK_BASE64_NEON)
+    case Base64Path::Neon:
+        return Base64DecodeBulkNeon(text, length, bytes);
 #endif
     default:
         return 0;

@@ -73,7 +73,7 @@ void EncodeRest(const std::uint8_t* bytes, std::uint32_t count, std::uint32_t i,
 }
 
 // The bytes the path's vector kernel encodes from the start.
-// Off x86 there is no kernel, and only path is read.
+// Where there is no kernel only path is read.
 std::uint32_t EncodeBulk(Base64Path path, [[maybe_unused]] const std::uint8_t* bytes,
                          [[maybe_unused]] std::uint32_t count, [[maybe_unused]] char* text)
 {
@@ -83,6 +83,9 @@ std::uint32_t EncodeBulk(Base64Path path, [[maybe_unused]] const std::uint8_t* b
         return Base64EncodeBulkAvx2(bytes, count, text);
     case Base64Path::Ssse3:
         return Base64EncodeBulkSsse3(bytes, count, text);
+#elif defined(ORNWICK_BASE64_NEON)
+    case Base64Path::Neon:
+        return Base64EncodeBulkNeon(bytes, count, text);
 #endif
     default:
         return 0;

@@ -40,6 +40,11 @@ std::uint8_t VectorPaths()
         paths |= Bit(Base64Path::Avx2);
     return paths;
 }
+#elif defined(ORNWICK_BASE64_NEON)
+std::uint8_t VectorPaths()
+{
+    return Bit(Base64Path::Neon);
+}
 #else
 std::uint8_t VectorPaths()
 {
@@ -72,6 +77,8 @@ bool Base64PathRuns(Base64Path path)
 Base64Path Base64FastestPath()
 {
     const std::uint8_t paths = PathsHere();
+    if ((paths & Bit(Base64Path::Neon)) != 0)
+        return Base64Path::Neon;
     if ((paths & Bit(Base64Path::Avx2)) != 0)
         return Base64Path::Avx2;
     if ((paths & Bit(Base64Path::Ssse3)) != 0)

@@ -9,8 +9,10 @@ enum class Base64Path : std::uint8_t {
     Scalar, // the scalar code alone; runs everywhere
     Ssse3, // x86: 16 characters a step
     Avx2, // x86: 32 characters a step, 16 for the last
+    Neon, // AArch64: 64 characters a step
 };
-inline constexpr Base64Path Base64AllPaths[] = {Base64Path::Scalar, Base64Path::Ssse3, Base64Path::Avx2};
+inline constexpr Base64Path Base64AllPaths[] = {Base64Path::Scalar, Base64Path::Ssse3, Base64Path::Avx2,
+                                                Base64Path::Neon};
 
 // Whether this processor and its system run the path.
 bool Base64PathRuns(Base64Path path);

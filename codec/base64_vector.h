@@ -28,4 +28,11 @@ std::uint32_t Base64EncodeBulkAvx2(const std::uint8_t* bytes, std::uint32_t coun
 // overwrites the excess.
 std::uint32_t Base64DecodeBulkSsse3(const char* text, std::uint32_t length, std::uint8_t* bytes);
 std::uint32_t Base64DecodeBulkAvx2(const char* text, std::uint32_t length, std::uint8_t* bytes);
+
+#elif defined(__aarch64__)
+// Advanced SIMD is part of every AArch64 processor: no run-time check. As
+// above, but the stores end exactly at the bytes or characters written.
+#define ORNWICK_BASE64_NEON 1
+std::uint32_t Base64EncodeBulkNeon(const std::uint8_t* bytes, std::uint32_t count, char* text);
+std::uint32_t Base64DecodeBulkNeon(const char* text, std::uint32_t length, std::uint8_t* bytes);
 #endif

@@ -167,7 +167,11 @@ TEST_P(VectorPath, DecodesPaddingAnywhereAsTheScalarCode)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Base64, VectorPath, testing::Values(Base64Path::Ssse3, Base64Path::Avx2),
-                         [](const testing::TestParamInfo<Base64Path>& param) {
-                             return param.param == Base64Path::Avx2 ? std::string("Avx2") : std::string("Ssse3");
-                         });
+std::string PathName(const testing::TestParamInfo<Base64Path>& param)
+{
+    static const char* const names[] = {"Scalar", "Ssse3", "Avx2", "Neon"};
+    return names[static_cast<int>(param.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Base64, VectorPath, testing::Values(Base64Path::Ssse3, Base64Path::Avx2, Base64Path::Neon),
+                         PathName);
