@@ -17,12 +17,12 @@
 #endif
 
 // Three bytes to four 6-bit values, one group per 32 bits (the vector
-// encoding of Muła and Lemire): the shuffle puts each group as bytes
-// 1 0 2 1, the masks pick the two values in each 16-bit half, and the
-// multiplications move them to the bottom of their bytes.
+// encoding of Muła and Lemire): the shuffle lays each group out as its bytes
+// 1 0 2 1, the masks pick two values from each 16-bit half, and the
+// multiplications (high half of the product for values 0 and 2, low half
+// for 1 and 3) shift each value into a byte of its own.
 #define ORNWICK_BASE64_SPREAD 1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10
 inline constexpr std::uint32_t Base64SpreadHigh = 0x0FC0FC00u; // values 0 and 2
-#define ORNWICK_BASE64_SPREAD 1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10
 inline constexpr std::uint32_t Base64SpreadHighShift = 0x04000040u; // >> 10, >> 6
 inline constexpr std::uint32_t Base64SpreadLow = 0x003F03F0u; // values 1 and 3
 inline constexpr std::uint32_t Base64SpreadLowShift = 0x01000010u; // << 4, << 8
@@ -35,10 +35,11 @@ inline constexpr std::uint32_t Base64SpreadLowShift = 0x01000010u; // << 4, << 8
         '+' - 62, '/' - 63, 'A', 0, 0
 
 // Characters to 6-bit values by their two nibbles. A character is outside
-// the alphabet when the bits of its low nibble's entry and its high nibble's
-// entry meet; its value is then forced to 0. Bit 0x10 covers the high
-// nibbles 0, 1 and 8 to F, bit 0x01 "+"..."/", 0x02 the digits, 0x04 and
-// 0x08 the letters' rows.
+// the alphabet when the entries of its low and its high nibble share a bit;
+// its value is then forced to 0, as in Base64DecodeTable. The bits, by high
+// nibble: 0x10 for 0, 1 and 8 to F, where nothing is in the alphabet; 0x01
+// for 2, where only "+" and "/" are; 0x02 for 3, the digits; 0x04 for 4 and
+// 6, the letters from 1 on; 0x08 for 5 and 7, the letters up to A.
 #define ORNWICK_BASE64_LOW_NIBBLE_CLASSES                                                                              \
     0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A
 #define ORNWICK_BASE64_HIGH_NIBBLE_CLASSES                                                                             \
