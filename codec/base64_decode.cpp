@@ -1,6 +1,8 @@
 #include "codec/base64.h"
 
+#include "codec/base64_paths.h"
 #include "codec/base64_tables.h"
+#include "codec/base64_vector.h"
 
 #include <cstddef>
 #include <limits>
@@ -62,9 +64,30 @@ std::uint32_t DecodeRest(const char* text, std::uint32_t length, std::uint32_t i
     return k;
 }
 
-} // namespace
+// The characters the path's vector kernel decodes from the start.
+// Where there is no kernel only path is read.
+std::uint32_t DecodeBulk(Base64Path path, [[maybe_unused]] const char* text, [[maybe_unused]] std::uint32_t length,
+                         [[maybe_unused]] std::uint8_t* bytes)
+{
+    switch (path) {
+#ifdef ORNWICK_BASE64_X86
+    case Base64Path::Avx2:
+        return Base64DecodeBulkAvx2(text, length, bytes);
+    case Base64Path::Ssse3:
+        return Base64DecodeBulkSsse3(text, length, bytes);
+#elif defined(ORNWICK_BASE64_NEON)
+    case Base64Path::Neon:
+        return Base64DecodeBulkNeon(text, length, bytes);
+#endif
+    default:
+        return 0;
+    }
+}
 
-std::uint8_t* Base64Decode(const char* text, std::uint32_t length, std::uint32_t* count)
+// Inlined in both entry points, so that a short text's scalar path is
+// compiled as if there were no other.
+__attribute__((always_inline)) inline std::uint8_t* DecodeOn(Base64Path path, const char* text, std::uint32_t length,
+                                                             std::uint32_t* count)
 {
     *count = 0;
 
@@ -77,12 +100,13 @@ std::uint8_t* Base64Decode(const char* text, std::uint32_t length, std::uint32_t
     if (bytes == nullptr)
         return nullptr;
 
-    // Full groups, four at a time and then one, until a group holds "=" in
-    // its third or fourth place; that group and the rest go by the rules.
-    // The four bytes stored for a group at character i end at 3i/4 + 4,
-    // within the length + 1 bytes since i + 4 <= length.
-    std::uint32_t i = 0;
-    std::uint32_t k = 0;
+    // The vector kernel's blocks, then full groups, four at a time and then
+    // one, until a group holds "=" in its third or fourth place; that group
+    // and the rest go by the rules. The four bytes stored for a group at
+    // character i end at 3i/4 + 4, within the length + 1 bytes since
+    // i + 4 <= length.
+    std::uint32_t i = DecodeBulk(path, text, length, bytes);
+    std::uint32_t k = i / 4 * 3;
     for (; length - i >= 16; i += 16, k += 12) {
         const std::uint32_t g0 = DecodeGroup(text + i);
         const std::uint32_t g1 = DecodeGroup(text + i + 4);
@@ -106,4 +130,18 @@ std::uint8_t* Base64Decode(const char* text, std::uint32_t length, std::uint32_t
     bytes[k] = 0;
     *count = k;
     return bytes;
+}
+
+} // namespace
+
+std::uint8_t* Base64DecodeOn(Base64Path path, const char* text, std::uint32_t length, std::uint32_t* count)
+{
+    return DecodeOn(path, text, length, count);
+}
+
+std::uint8_t* Base64Decode(const char* text, std::uint32_t length, std::uint32_t* count)
+{
+    if (length < Base64DecodeVectorLeast)
+        return DecodeOn(Base64Path::Scalar, text, length, count);
+    return DecodeOn(Base64FastestPath(), text, length, count);
 }

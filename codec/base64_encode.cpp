@@ -1,6 +1,8 @@
 #include "codec/base64.h"
 
+#include "codec/base64_paths.h"
 #include "codec/base64_tables.h"
+#include "codec/base64_vector.h"
 
 #include <cstddef>
 #include <cstring>
@@ -41,25 +43,11 @@ inline void EncodeGroup(const std::uint8_t* in, char* out)
     PutPair(out + 2, bits & 0xFFF);
 }
 
-} // namespace
-
-char* Base64Encode(const std::uint8_t* bytes, std::uint32_t count)
+// The groups from byte i on, and the zero byte after them; out is where
+// group i / 3 goes. Eight groups at a time while their last eight-byte load
+// stays inside the input, then two, then one; the count never goes below i.
+void EncodeRest(const std::uint8_t* bytes, std::uint32_t count, std::uint32_t i, char* out)
 {
-    // 4 * ceil(n / 3) + 1 exceeds 32 bits for large n, so size it in 64 bits and
-    // treat a size the platform can't address as an allocation failure.
-    const std::uint64_t groups = (static_cast<std::uint64_t>(count) + 2) / 3;
-    const std::uint64_t size = groups * 4 + 1;
-    if (size > std::numeric_limits<std::size_t>::max())
-        return nullptr;
-
-    char* text = static_cast<char*>(::operator new(static_cast<std::size_t>(size), std::nothrow));
-    if (text == nullptr)
-        return nullptr;
-
-    // Eight groups at a time while their last eight-byte load stays inside
-    // the input, then two, then one; the count never goes below i.
-    char* out = text;
-    std::uint32_t i = 0;
     for (; count - i >= 26; i += 24, out += 32) {
         EncodeTwoGroups(bytes + i, out);
         EncodeTwoGroups(bytes + i + 6, out + 8);
@@ -82,5 +70,58 @@ char* Base64Encode(const std::uint8_t* bytes, std::uint32_t count)
         out += 4;
     }
     *out = '\0';
+}
+
+// The bytes the path's vector kernel encodes from the start.
+// Where there is no kernel only path is read.
+std::uint32_t EncodeBulk(Base64Path path, [[maybe_unused]] const std::uint8_t* bytes,
+                         [[maybe_unused]] std::uint32_t count, [[maybe_unused]] char* text)
+{
+    switch (path) {
+#ifdef ORNWICK_BASE64_X86
+    case Base64Path::Avx2:
+        return Base64EncodeBulkAvx2(bytes, count, text);
+    case Base64Path::Ssse3:
+        return Base64EncodeBulkSsse3(bytes, count, text);
+#elif defined(ORNWICK_BASE64_NEON)
+    case Base64Path::Neon:
+        return Base64EncodeBulkNeon(bytes, count, text);
+#endif
+    default:
+        return 0;
+    }
+}
+
+// Inlined in both entry points, so that a short input's scalar path is
+// compiled as if there were no other.
+__attribute__((always_inline)) inline char* EncodeOn(Base64Path path, const std::uint8_t* bytes, std::uint32_t count)
+{
+    // 4 * ceil(n / 3) + 1 exceeds 32 bits for large n, so size it in 64 bits and
+    // treat a size the platform can't address as an allocation failure.
+    const std::uint64_t groups = (static_cast<std::uint64_t>(count) + 2) / 3;
+    const std::uint64_t size = groups * 4 + 1;
+    if (size > std::numeric_limits<std::size_t>::max())
+        return nullptr;
+
+    char* text = static_cast<char*>(::operator new(static_cast<std::size_t>(size), std::nothrow));
+    if (text == nullptr)
+        return nullptr;
+
+    const std::uint32_t done = EncodeBulk(path, bytes, count, text);
+    EncodeRest(bytes, count, done, text + static_cast<std::size_t>(done / 3) * 4);
     return text;
+}
+
+} // namespace
+
+char* Base64EncodeOn(Base64Path path, const std::uint8_t* bytes, std::uint32_t count)
+{
+    return EncodeOn(path, bytes, count);
+}
+
+char* Base64Encode(const std::uint8_t* bytes, std::uint32_t count)
+{
+    if (count < Base64EncodeVectorLeast)
+        return EncodeOn(Base64Path::Scalar, bytes, count);
+    return EncodeOn(Base64FastestPath(), bytes, count);
 }

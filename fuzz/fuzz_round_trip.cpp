@@ -1,6 +1,8 @@
 // Encoding then decoding arbitrary bytes gives the same bytes back, through
-// text of the exact length made only of the alphabet and "=".
+// text of the exact length made only of the alphabet and "=", the same text
+// on every path that runs here.
 #include "codec/base64.h"
+#include "codec/base64_paths.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +32,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < length; ++i)
         if (!IsBase64Character(text[i]))
             std::abort();
+
+    for (Base64Path path : Base64AllPaths) {
+        if (!Base64PathRuns(path))
+            continue;
+        char* pathText = Base64EncodeOn(path, data, count);
+        if (pathText == nullptr || std::memcmp(pathText, text, length + 1) != 0)
+            std::abort();
+        ::operator delete(pathText);
+    }
 
     std::uint32_t decoded = 0;
     std::uint8_t* bytes = Base64Decode(text, static_cast<std::uint32_t>(length), &decoded);

@@ -1,5 +1,6 @@
 #include "codec/base64.h"
 
+#include "tests/codec/codec_calls.h"
 #include "tests/support/exact_buffer.h"
 
 #include <gtest/gtest.h>
@@ -12,42 +13,19 @@ using namespace std::string_literals;
 
 namespace {
 
-struct Decoded {
-    std::vector<std::uint8_t> bytes;
-    bool zeroAfter = false; // the buffer holds a zero byte right after the bytes
-};
-
-// Decodes length characters from a heap block of exactly that many, with no
-// terminator after them.
 Decoded DecodeExact(const char* chars, std::uint32_t length)
 {
-    std::uint32_t count = 0xDEADBEEF;
-    const DecodedBytes buffer(Base64Decode(chars, length, &count));
-    Decoded result;
-    if (buffer == nullptr) {
-        ADD_FAILURE() << "no buffer";
-        return result;
-    }
-    result.bytes.assign(buffer.get(), buffer.get() + count);
-    result.zeroAfter = buffer.get()[count] == 0;
-    return result;
+    return DecodeAt(Base64Decode, chars, length);
 }
 
 Decoded Decode(const std::string& text)
 {
-    const auto chars = ExactChars(text);
-    return DecodeExact(chars.get(), static_cast<std::uint32_t>(text.size()));
+    return DecodeCopy(Base64Decode, text);
 }
 
 std::vector<std::uint8_t> EncodeThenDecode(const std::vector<std::uint8_t>& bytes)
 {
-    const auto input = ExactBytes(bytes);
-    const EncodedText text(Base64Encode(input.get(), static_cast<std::uint32_t>(bytes.size())));
-    if (text == nullptr) {
-        ADD_FAILURE() << "no buffer";
-        return {};
-    }
-    const Decoded decoded = Decode(text.get());
+    const Decoded decoded = Decode(EncodeCopy(Base64Encode, bytes));
     EXPECT_TRUE(decoded.zeroAfter);
     return decoded.bytes;
 }

@@ -1,5 +1,6 @@
 #include "codec/base64.h"
 
+#include "tests/codec/codec_calls.h"
 #include "tests/support/exact_buffer.h"
 
 #include <gtest/gtest.h>
@@ -9,16 +10,9 @@
 
 namespace {
 
-// Encodes an exact-size heap copy of bytes; the text up to its zero byte.
 std::string Encode(const std::vector<std::uint8_t>& bytes)
 {
-    const auto input = ExactBytes(bytes);
-    const EncodedText text(Base64Encode(input.get(), static_cast<std::uint32_t>(bytes.size())));
-    if (text == nullptr) {
-        ADD_FAILURE() << "no buffer";
-        return std::string();
-    }
-    return text.get();
+    return EncodeCopy(Base64Encode, bytes);
 }
 
 struct EncodeCase {
