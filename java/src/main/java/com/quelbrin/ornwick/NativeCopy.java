@@ -33,6 +33,8 @@ final class NativeCopy {
     private static final long FIRST_PAUSE_MILLIS = 10;
     private static final long LAST_PAUSE_MILLIS = 500;
     private static final String HEX_DIGITS = "0123456789abcdef";
+    // How much of a copy is read and compared at a time.
+    private static final int PIECE = 16 * 1024;
 
     private NativeCopy() {
     }
@@ -54,24 +56,39 @@ final class NativeCopy {
             return false;
         if (attributes.size() != carried.length)
             return false;
-        // One byte more than expected shows a file that has grown since.
-        ByteBuffer copy = ByteBuffer.allocate(carried.length + 1);
+        // A piece at a time, since every page a JVM that has just started
+        // touches costs it, on taking and on giving back: a channel reads
+        // into a heap buffer through a native buffer of the same size.
+        ByteBuffer piece = ByteBuffer.allocate(PIECE);
+        int at = 0;
         try (SeekableByteChannel in = folder.read(name)) {
-            for (int n = 0; n != -1 && copy.hasRemaining();)
-                n = in.read(copy);
+            for (int n; (n = fill(in, piece)) > 0; at += n) {
+                // More than expected shows a file that has grown since.
+                if (n > carried.length - at || !sameBytes(piece.array(), carried, at, n))
+                    return false;
+            }
         }
-        copy.flip();
-        return copy.remaining() == carried.length && sameBytes(copy.array(), carried);
+        return at == carried.length;
     }
 
-    // Whether the first b.length bytes of a are b, compared by the JVM
-    // itself: two strings intern to one instance exactly when they are
-    // equal, and ISO-8859-1 gives each byte a char of its own. Compared in
-    // Java (ByteBuffer.equals, Arrays.equals), the bytes of a native take a
-    // JVM that has just started, still interpreting, 3 to 4 ms.
-    private static boolean sameBytes(byte[] a, byte[] b) {
-        String copy = new String(a, 0, b.length, StandardCharsets.ISO_8859_1);
-        return copy.intern() == new String(b, StandardCharsets.ISO_8859_1).intern();
+    // Reads into piece, from its start, until it is full or the file ends; how much it holds.
+    private static int fill(SeekableByteChannel in, ByteBuffer piece) throws IOException {
+        piece.clear();
+        for (int n = 0; n != -1 && piece.hasRemaining();)
+            n = in.read(piece);
+        return piece.position();
+    }
+
+    // Whether the first length bytes of a are those of b from at, compared
+    // by the JVM itself: two strings intern to one instance exactly when
+    // they are equal, and ISO-8859-1 gives each byte a char of its own.
+    // Compared in Java (ByteBuffer.equals, Arrays.equals), the bytes of a
+    // native take a JVM that has just started, still interpreting, 3 to 4
+    // ms. A piece at a time, as the JVM copies a string's characters to
+    // intern it.
+    private static boolean sameBytes(byte[] a, byte[] b, int at, int length) {
+        String copy = new String(a, 0, length, StandardCharsets.ISO_8859_1);
+        return copy.intern() == new String(b, at, length, StandardCharsets.ISO_8859_1).intern();
     }
 
     /**

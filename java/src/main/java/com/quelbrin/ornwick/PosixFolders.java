@@ -16,7 +16,6 @@ import java.nio.file.attribute.BasicFileAttributeView;
 import java.nio.file.attribute.FileAttribute;
 import java.nio.file.attribute.PosixFilePermission;
 import java.nio.file.attribute.PosixFilePermissions;
-import java.util.AbstractList;
 import java.util.ArrayDeque;
 import java.util.Arrays;
 import java.util.Deque;
@@ -50,8 +49,15 @@ final class PosixFolders {
     private PosixFolders() {
     }
 
-    /** Where to look for a private folder, best first. */
-    static List<Path> places() {
+    /** The index-th place to look for a private folder, best first; null after the last. */
+    static Path place(int index) {
+        // The cache folder is found only when asked for: the first getenv
+        // reads the whole environment into a map, which a start that loads
+        // from the temporary folder need not pay (0.7 ms).
+        if (index == 1)
+            return cacheFolder();
+        if (index != 0)
+            return null;
         String property = System.getProperty(NativeLoader.TMPDIR_PROPERTY);
         boolean chosen = property != null && !property.isEmpty();
         File tmpdir = new File(chosen ? property : System.getProperty("java.io.tmpdir", ".")).getAbsoluteFile();
@@ -59,25 +65,7 @@ final class PosixFolders {
             throw NativeLoader.failure("the temporary folder " + tmpdir
                     + (chosen ? " (-D" + NativeLoader.TMPDIR_PROPERTY + ")" : " (java.io.tmpdir)")
                     + " does not exist or is not a folder, so the bundled native can't be copied there", null);
-        final Path first = tmpdir.toPath();
-        // The cache folder is found only when asked for: the first getenv
-        // reads the whole environment into a map, which a start that loads
-        // from the temporary folder need not pay (0.7 ms).
-        return new AbstractList<Path>() {
-            @Override
-            public Path get(int index) {
-                if (index == 0)
-                    return first;
-                if (index == 1)
-                    return cacheFolder();
-                throw new IndexOutOfBoundsException("place " + index + " of 2");
-            }
-
-            @Override
-            public int size() {
-                return 2;
-            }
-        };
+        return tmpdir.toPath();
     }
 
     /** What to set when no place would do. */
@@ -88,13 +76,9 @@ final class PosixFolders {
 
     static PrivateFolder open(Path place, List<String> problems) throws IOException {
         int uid = processUid();
-        Path real;
-        try {
-            real = trustedRealPath(place, uid);
-        } catch (Refused refused) {
-            problems.add(refused.getMessage());
+        Path real = trustedRealPath(place, uid, problems);
+        if (real == null)
             return null;
-        }
         String unsafe = unsafeForFolders(real, uid);
         if (unsafe != null) {
             problems.add(unsafe);
@@ -187,8 +171,9 @@ final class PosixFolders {
     // Where place leads, walked from the root: a link is followed only when
     // root or this user owns it, as for the machine key's folders, since
     // anyone else's could send the folder into one of this user's own. A
-    // missing last folder is made, private.
-    static Path trustedRealPath(Path place, int uid) throws IOException {
+    // missing last folder is made, private. Null, with the reason in
+    // problems, when place is refused for where it leads.
+    static Path trustedRealPath(Path place, int uid, List<String> problems) throws IOException {
         Deque<String> rest = new ArrayDeque<>();
         for (Path name : place.toAbsolutePath())
             rest.addLast(name.toString());
@@ -212,7 +197,7 @@ final class PosixFolders {
                     throw e;
                 String unsafe = unsafeForFolders(at, uid);
                 if (unsafe != null)
-                    throw new Refused(unsafe);
+                    return refused(problems, unsafe);
                 try {
                     Files.createDirectory(next, OWNER_ONLY_FOLDER);
                 } catch (FileAlreadyExistsException madeMeanwhile) {
@@ -230,10 +215,10 @@ final class PosixFolders {
                 continue;
             }
             if (owner != 0 && owner != uid)
-                throw new Refused(next + " is a link of another user's (uid " + owner
+                return refused(problems, next + " is a link of another user's (uid " + owner
                         + "), and a link is followed only when root or this user owns it");
             if (++links > MAX_LINKS)
-                throw new Refused(place + " leads through more than " + MAX_LINKS + " links");
+                return refused(problems, place + " leads through more than " + MAX_LINKS + " links");
             Path target = Files.readSymbolicLink(next);
             Deque<String> spliced = new ArrayDeque<>();
             for (Path part : target)
@@ -312,12 +297,10 @@ final class PosixFolders {
         return String.format("%04o", mode & 07777);
     }
 
-    /** A place refused for where it leads. */
-    private static final class Refused extends IOException {
-        private static final long serialVersionUID = 1L;
-
-        Refused(String reason) {
-            super(reason);
-        }
+    // The reason goes to problems rather than into an exception of a class
+    // of its own, which the JVM would load with this one to check it.
+    private static Path refused(List<String> problems, String reason) {
+        problems.add(reason);
+        return null;
     }
 }

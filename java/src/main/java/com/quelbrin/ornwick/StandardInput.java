@@ -27,15 +27,28 @@ final class StandardInput {
 
     /** System.in, or a stream whose first read fails with the reason it can't be read. */
     static InputStream open() {
-        final String problem = problem();
-        if (problem == null)
-            return System.in;
-        return new InputStream() {
-            @Override
-            public int read() throws IOException {
-                throw new IOException(problem);
-            }
-        };
+        String problem = problem();
+        return problem == null ? System.in : Unreadable.stream(problem);
+    }
+
+    // A class of its own, with a factory, so that a start whose standard
+    // input can be read never loads it: returned as an InputStream from
+    // here, the JVM would load it to check that it is one.
+    private static final class Unreadable extends InputStream {
+        private final String problem;
+
+        private Unreadable(String problem) {
+            this.problem = problem;
+        }
+
+        static InputStream stream(String problem) {
+            return new Unreadable(problem);
+        }
+
+        @Override
+        public int read() throws IOException {
+            throw new IOException(problem);
+        }
     }
 
     // Null when descriptor 0 may be read, or when this can't be told here.
