@@ -36,7 +36,6 @@ import java.util.Set;
 final class PosixFolders {
     private static final Set<PosixFilePermission> OWNER_ONLY = permissions(PosixFilePermission.OWNER_READ,
             PosixFilePermission.OWNER_WRITE, PosixFilePermission.OWNER_EXECUTE);
-    private static final FileAttribute<?> OWNER_ONLY_FOLDER = PosixFilePermissions.asFileAttribute(OWNER_ONLY);
     private static final int FILE_TYPE = 0170000;
     private static final int FOLDER = 0040000;
     private static final int LINK = 0120000;
@@ -87,11 +86,15 @@ final class PosixFolders {
         String name = "ornwick-" + uid;
         SecureDirectoryStream<Path> parent = openSecure(real);
         try {
-            try {
-                Files.createDirectory(real.resolve(name), OWNER_ONLY_FOLDER);
-                exactMode(real.resolve(name));
-            } catch (FileAlreadyExistsException e) {
-                // Ours from an earlier start, or planted: opening it tells.
+            // Looked for first: made only when missing, so that a start
+            // that finds it pays for no exception.
+            if (!Files.exists(real.resolve(name), NOFOLLOW_LINKS)) {
+                try {
+                    Files.createDirectory(real.resolve(name), ownerOnlyFolder());
+                    exactMode(real.resolve(name));
+                } catch (FileAlreadyExistsException e) {
+                    // Made meanwhile, or planted: opening it tells.
+                }
             }
             SecureDirectoryStream<Path> opened;
             try {
@@ -112,7 +115,7 @@ final class PosixFolders {
     // removed at once when it can't serve.
     private static PrivateFolder openForThisRun(SecureDirectoryStream<Path> parent, Path real, String name, int uid,
             String notUsed) throws IOException {
-        Path fresh = Files.createTempDirectory(real, name + "-", OWNER_ONLY_FOLDER);
+        Path fresh = Files.createTempDirectory(real, name + "-", ownerOnlyFolder());
         Path freshName = fresh.getFileName();
         try {
             exactMode(fresh);
@@ -127,6 +130,12 @@ final class PosixFolders {
             }
             throw e;
         }
+    }
+
+    // Made when a folder is, not with the class: a start that finds its
+    // folder in place need not load what makes it.
+    private static FileAttribute<?> ownerOnlyFolder() {
+        return PosixFilePermissions.asFileAttribute(OWNER_ONLY);
     }
 
     // The umask may have taken bits the owner needs (under 0777 the folder
@@ -199,7 +208,7 @@ final class PosixFolders {
                 if (unsafe != null)
                     return refused(problems, unsafe);
                 try {
-                    Files.createDirectory(next, OWNER_ONLY_FOLDER);
+                    Files.createDirectory(next, ownerOnlyFolder());
                 } catch (FileAlreadyExistsException madeMeanwhile) {
                     // By a JVM or class loader starting beside this one:
                     // looked at as if it had been there.
