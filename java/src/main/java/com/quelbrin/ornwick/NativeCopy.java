@@ -9,8 +9,6 @@ import java.nio.file.FileAlreadyExistsException;
 import java.nio.file.FileSystemException;
 import java.nio.file.NoSuchFileException;
 import java.nio.file.attribute.BasicFileAttributes;
-import java.security.MessageDigest;
-import java.security.NoSuchAlgorithmException;
 import java.util.concurrent.ThreadLocalRandom;
 import java.util.concurrent.TimeUnit;
 
@@ -32,7 +30,6 @@ final class NativeCopy {
     private static final long HOLD_NANOS = TimeUnit.SECONDS.toNanos(3);
     private static final long FIRST_PAUSE_MILLIS = 10;
     private static final long LAST_PAUSE_MILLIS = 500;
-    private static final String HEX_DIGITS = "0123456789abcdef";
     // How much of a copy is read and compared at a time.
     private static final int PIECE = 16 * 1024;
 
@@ -179,7 +176,7 @@ final class NativeCopy {
                     for (ByteBuffer buffer = ByteBuffer.wrap(bundled); buffer.hasRemaining();)
                         written.write(buffer);
                 }
-                if (!digest.equals(hex(sha256().digest(bundled))))
+                if (!digest.equals(Sha256.hex(bundled)))
                     throw new IOException("the jar's " + fileName + " does not match the SHA-256 digest the jar records"
                             + " for it: the jar is damaged");
                 return name;
@@ -200,25 +197,6 @@ final class NativeCopy {
             if (attributes != null && folder.isOwnFile(attributes)
                     && attributes.lastModifiedTime().toMillis() < staleBefore)
                 folder.deleteIfAble(name);
-        }
-    }
-
-    /** A digest as the jar records it: 64 lowercase hex digits. */
-    private static String hex(byte[] digest) {
-        char[] hex = new char[2 * digest.length];
-        for (int i = 0; i < digest.length; i++) {
-            hex[2 * i] = HEX_DIGITS.charAt((digest[i] >> 4) & 0xf);
-            hex[2 * i + 1] = HEX_DIGITS.charAt(digest[i] & 0xf);
-        }
-        return new String(hex);
-    }
-
-    private static MessageDigest sha256() {
-        try {
-            return MessageDigest.getInstance("SHA-256");
-        } catch (NoSuchAlgorithmException e) {
-            // Every Java platform has SHA-256.
-            throw new IllegalStateException(e);
         }
     }
 }
