@@ -64,14 +64,21 @@ add_custom_command(
   COMMENT "Compiling the module descriptor"
   VERBATIM)
 
+# The classes are taken out of their jar to be packed again, stored.
+set(_jar_classes_folder "${CMAKE_BINARY_DIR}/jar-classes")
 add_custom_command(
   OUTPUT "${ORNWICK_JAR}"
   COMMAND "${CMAKE_COMMAND}" -E copy "${_jar_classes}" "${ORNWICK_JAR}"
+  COMMAND "${CMAKE_COMMAND}" -E rm -rf "${_jar_classes_folder}"
+  COMMAND "${CMAKE_COMMAND}" -E make_directory "${_jar_classes_folder}"
+  COMMAND "${CMAKE_COMMAND}" -E chdir "${_jar_classes_folder}" "${CMAKE_COMMAND}" -E tar xf "${_jar_classes}" com
   # Every entry, the classes' too, stamped with the commit's time. The
-  # natives are stored, not deflated: the loader reads the running one on
-  # every start, and inflating it cost a JVM just started over a millisecond.
+  # natives and the classes are stored, not deflated: the loader reads the
+  # running native on every start, and inflating it cost a JVM just started
+  # over a millisecond; a class costs it a tenth or two of one (3 ms a start).
   COMMAND "${Java_JAR_EXECUTABLE}" --update --no-compress --file "${ORNWICK_JAR}" "--date=${ORNWICK_SOURCE_DATE}"
-          -C "${_jar_staging}" natives --release 9 -C "${_module_info_folder}" module-info.class
+          -C "${_jar_classes_folder}" com -C "${_jar_staging}" natives
+          --release 9 -C "${_module_info_folder}" module-info.class
   DEPENDS ornwick_classes "${_jar_classes}" ornwick_jar_natives ${_jar_staged}
           "${_module_info_folder}/module-info.class"
   COMMENT "Packing ${ORNWICK_JAR}"

@@ -28,7 +28,8 @@ class CommandLineTest {
 
     @Test
     void multiLineNonAsciiTextComesBackByteForByte() throws Exception {
-        byte[] text = "Zeile eins: Gr\u00fc\u00dfe\r\n\u043a\u043b\u044e\u0447 \ud83d\udd11\n\n\tlast line, no newline"
+        // U+FFFD among them, which is UTF-8 like any other character.
+        byte[] text = "Zeile eins: Gr\u00fc\u00dfe\r\n\u043a\u043b\u044e\u0447 \ud83d\udd11 \ufffd\n\n\tlast line, no newline"
                 .getBytes(StandardCharsets.UTF_8);
         // A JVM whose own default charset can't carry the text.
         JarRun protect = JarRun.start(folder, text, Arrays.asList("-Dfile.encoding=US-ASCII"), "protect").finish();
@@ -108,6 +109,13 @@ class CommandLineTest {
                 // The secret never comes from the command line.
                 Arguments.of("text as an argument", new String[] {"protect", "secret"}, none, 2),
                 Arguments.of("not UTF-8", new String[] {"protect"}, new byte[] {'a', (byte) 0xff}, 1),
+                Arguments.of("not UTF-8: an overlong '/'", new String[] {"protect"},
+                        new byte[] {(byte) 0xc0, (byte) 0xaf}, 1),
+                Arguments.of("not UTF-8: a surrogate", new String[] {"protect"},
+                        new byte[] {(byte) 0xed, (byte) 0xa0, (byte) 0x80}, 1),
+                Arguments.of("not UTF-8: cut short", new String[] {"protect"}, new byte[] {'a', (byte) 0xe2, (byte) 0x82}, 1),
+                Arguments.of("not UTF-8: above U+10FFFF", new String[] {"protect"},
+                        new byte[] {(byte) 0xf4, (byte) 0x90, (byte) 0x80, (byte) 0x80}, 1),
                 Arguments.of("empty protected text", new String[] {"unprotect"}, "  \n".getBytes(StandardCharsets.US_ASCII), 1),
                 Arguments.of("recovers a lone surrogate", new String[] {"unprotect"},
                         OrnwickJava.CryptProtectData("\ud800").getBytes(StandardCharsets.US_ASCII), 1));

@@ -8,6 +8,7 @@ import java.net.URISyntaxException;
 import java.net.URL;
 import java.net.URLConnection;
 import java.security.CodeSource;
+import java.util.Arrays;
 import java.util.zip.ZipEntry;
 import java.util.zip.ZipFile;
 
@@ -23,20 +24,34 @@ final class BundledResources {
     private BundledResources() {
     }
 
-    /** All the bytes of resource (a name from the jar's root, starting with '/'); null when there is none. */
-    static byte[] read(String resource) throws IOException {
+    /**
+     * All the bytes of each resource (a name from the jar's root, starting
+     * with '/'), from one opening of the jar; null for one there is none of.
+     */
+    static byte[][] read(String... resources) throws IOException {
+        byte[][] found = new byte[resources.length][];
         File jar = ownJar();
         if (jar != null) {
             // The class loader has this jar open, and ZipFile shares what it read of it.
             try (ZipFile zip = new ZipFile(jar)) {
-                ZipEntry entry = zip.getEntry(resource.substring(1));
-                if (entry != null) {
-                    try (InputStream in = zip.getInputStream(entry)) {
-                        return readAll(in, entry.getSize());
+                for (int i = 0; i < resources.length; i++) {
+                    ZipEntry entry = zip.getEntry(resources[i].substring(1));
+                    if (entry != null) {
+                        try (InputStream in = zip.getInputStream(entry)) {
+                            found[i] = readAll(in, entry.getSize());
+                        }
                     }
                 }
             }
         }
+        for (int i = 0; i < resources.length; i++) {
+            if (found[i] == null)
+                found[i] = throughClassLoader(resources[i]);
+        }
+        return found;
+    }
+
+    private static byte[] throughClassLoader(String resource) throws IOException {
         URL url = BundledResources.class.getResource(resource);
         if (url == null)
             return null;
@@ -65,9 +80,30 @@ final class BundledResources {
         }
     }
 
-    // size is what the jar's directory says, -1 when unknown: read to the end either way.
+    // size is what the jar's directory says, -1 when unknown: read to the
+    // end either way. A known size is read straight into an array of its
+    // own, since every page a JVM that has just started touches costs it,
+    // on taking and on giving back.
     private static byte[] readAll(InputStream in, long size) throws IOException {
-        ByteArrayOutputStream bytes = new ByteArrayOutputStream(size >= 0 && size < Integer.MAX_VALUE ? (int) size : 8192);
+        if (size >= 0 && size < Integer.MAX_VALUE - 8) {
+            byte[] bytes = new byte[(int) size];
+            int at = 0;
+            for (int n; at < bytes.length && (n = in.read(bytes, at, bytes.length - at)) != -1;)
+                at += n;
+            if (at < bytes.length)
+                return Arrays.copyOf(bytes, at);
+            int next = in.read();
+            if (next == -1)
+                return bytes;
+            ByteArrayOutputStream longer = new ByteArrayOutputStream(bytes.length + 8192);
+            longer.write(bytes);
+            longer.write(next);
+            return readRest(in, longer);
+        }
+        return readRest(in, new ByteArrayOutputStream(8192));
+    }
+
+    private static byte[] readRest(InputStream in, ByteArrayOutputStream bytes) throws IOException {
         byte[] chunk = new byte[64 * 1024];
         for (int n; (n = in.read(chunk)) != -1;)
             bytes.write(chunk, 0, n);

@@ -96,17 +96,14 @@ final class Main {
     }
 
     private static int protect(ByteBuffer input, OutputStream out, PrintStream err) {
-        String text;
-        try {
-            // Strict: a byte that isn't UTF-8 would otherwise be replaced, and
-            // the secret changed without a word.
-            text = StandardCharsets.UTF_8.newDecoder()
-                    .onMalformedInput(CodingErrorAction.REPORT)
-                    .onUnmappableCharacter(CodingErrorAction.REPORT)
-                    .decode(input).toString();
-        } catch (CharacterCodingException e) {
+        // Strict: a byte that isn't UTF-8 is replaced by U+FFFD, which would
+        // change the secret without a word. Told by the text's own UTF-8,
+        // which is the input exactly when nothing was replaced (U+FFFD in the
+        // input is UTF-8 too, and comes back as it was), rather than by a
+        // decoder, which a JVM that has just started makes slowly.
+        String text = new String(input.array(), 0, input.limit(), StandardCharsets.UTF_8);
+        if (!ByteBuffer.wrap(text.getBytes(StandardCharsets.UTF_8)).equals(input))
             return fail(err, "standard input is not UTF-8 text");
-        }
         String protectedText = OrnwickJava.CryptProtectData(text);
         if (protectedText == null)
             return fail(err, "the text could not be protected");

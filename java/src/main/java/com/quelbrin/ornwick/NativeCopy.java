@@ -9,8 +9,6 @@ import java.nio.file.FileAlreadyExistsException;
 import java.nio.file.FileSystemException;
 import java.nio.file.NoSuchFileException;
 import java.nio.file.attribute.BasicFileAttributes;
-import java.security.MessageDigest;
-import java.security.NoSuchAlgorithmException;
 import java.util.concurrent.ThreadLocalRandom;
 import java.util.concurrent.TimeUnit;
 
@@ -32,7 +30,8 @@ final class NativeCopy {
     private static final long HOLD_NANOS = TimeUnit.SECONDS.toNanos(3);
     private static final long FIRST_PAUSE_MILLIS = 10;
     private static final long LAST_PAUSE_MILLIS = 500;
-    private static final String HEX_DIGITS = "0123456789abcdef";
+    // How much of a copy is read and compared at a time.
+    private static final int PIECE = 16 * 1024;
 
     private NativeCopy() {
     }
@@ -54,24 +53,39 @@ final class NativeCopy {
             return false;
         if (attributes.size() != carried.length)
             return false;
-        // One byte more than expected shows a file that has grown since.
-        ByteBuffer copy = ByteBuffer.allocate(carried.length + 1);
+        // A piece at a time, since every page a JVM that has just started
+        // touches costs it, on taking and on giving back: a channel reads
+        // into a heap buffer through a native buffer of the same size.
+        ByteBuffer piece = ByteBuffer.allocate(PIECE);
+        int at = 0;
         try (SeekableByteChannel in = folder.read(name)) {
-            for (int n = 0; n != -1 && copy.hasRemaining();)
-                n = in.read(copy);
+            for (int n; (n = fill(in, piece)) > 0; at += n) {
+                // More than expected shows a file that has grown since.
+                if (n > carried.length - at || !sameBytes(piece.array(), carried, at, n))
+                    return false;
+            }
         }
-        copy.flip();
-        return copy.remaining() == carried.length && sameBytes(copy.array(), carried);
+        return at == carried.length;
     }
 
-    // Whether the first b.length bytes of a are b, compared by the JVM
-    // itself: two strings intern to one instance exactly when they are
-    // equal, and ISO-8859-1 gives each byte a char of its own. Compared in
-    // Java (ByteBuffer.equals, Arrays.equals), the bytes of a native take a
-    // JVM that has just started, still interpreting, 3 to 4 ms.
-    private static boolean sameBytes(byte[] a, byte[] b) {
-        String copy = new String(a, 0, b.length, StandardCharsets.ISO_8859_1);
-        return copy.intern() == new String(b, StandardCharsets.ISO_8859_1).intern();
+    // Reads into piece, from its start, until it is full or the file ends; how much it holds.
+    private static int fill(SeekableByteChannel in, ByteBuffer piece) throws IOException {
+        piece.clear();
+        for (int n = 0; n != -1 && piece.hasRemaining();)
+            n = in.read(piece);
+        return piece.position();
+    }
+
+    // Whether the first length bytes of a are those of b from at, compared
+    // by the JVM itself: two strings intern to one instance exactly when
+    // they are equal, and ISO-8859-1 gives each byte a char of its own.
+    // Compared in Java (ByteBuffer.equals, Arrays.equals), the bytes of a
+    // native take a JVM that has just started, still interpreting, 3 to 4
+    // ms. A piece at a time, as the JVM copies a string's characters to
+    // intern it.
+    private static boolean sameBytes(byte[] a, byte[] b, int at, int length) {
+        String copy = new String(a, 0, length, StandardCharsets.ISO_8859_1);
+        return copy.intern() == new String(b, at, length, StandardCharsets.ISO_8859_1).intern();
     }
 
     /**
@@ -162,7 +176,7 @@ final class NativeCopy {
                     for (ByteBuffer buffer = ByteBuffer.wrap(bundled); buffer.hasRemaining();)
                         written.write(buffer);
                 }
-                if (!digest.equals(hex(sha256().digest(bundled))))
+                if (!digest.equals(Sha256.hex(bundled)))
                     throw new IOException("the jar's " + fileName + " does not match the SHA-256 digest the jar records"
                             + " for it: the jar is damaged");
                 return name;
@@ -183,25 +197,6 @@ final class NativeCopy {
             if (attributes != null && folder.isOwnFile(attributes)
                     && attributes.lastModifiedTime().toMillis() < staleBefore)
                 folder.deleteIfAble(name);
-        }
-    }
-
-    /** A digest as the jar records it: 64 lowercase hex digits. */
-    private static String hex(byte[] digest) {
-        char[] hex = new char[2 * digest.length];
-        for (int i = 0; i < digest.length; i++) {
-            hex[2 * i] = HEX_DIGITS.charAt((digest[i] >> 4) & 0xf);
-            hex[2 * i + 1] = HEX_DIGITS.charAt(digest[i] & 0xf);
-        }
-        return new String(hex);
-    }
-
-    private static MessageDigest sha256() {
-        try {
-            return MessageDigest.getInstance("SHA-256");
-        } catch (NoSuchAlgorithmException e) {
-            // Every Java platform has SHA-256.
-            throw new IllegalStateException(e);
         }
     }
 }

@@ -16,9 +16,13 @@ final class NativeFolders {
     private NativeFolders() {
     }
 
-    /** Where to look for a private folder, best first. */
-    static List<Path> places() {
-        return posix() ? PosixFolders.places() : WindowsFolders.places();
+    /**
+     * The index-th place to look for a private folder, best first; null
+     * after the last. Asked for one at a time, so that a place is found only
+     * when those before it failed.
+     */
+    static Path place(int index) {
+        return posix() ? PosixFolders.place(index) : WindowsFolders.place(index);
     }
 
     /** This user's private folder in place, or one made for this run; null, with the reason in problems, when none. */

@@ -27,6 +27,7 @@ final class NativeLoader {
 
     private static final String LIBRARY_NAME = "OrnwickJava";
     private static final int DIGEST_LENGTH = 64;
+    private static final String DIGEST_SUFFIX = ".sha256";
 
     private NativeLoader() {
     }
@@ -40,9 +41,10 @@ final class NativeLoader {
         String osName = System.getProperty("os.name", "");
         String osArch = System.getProperty("os.arch", "");
         String resource = bundledResource(osName, osArch);
-        byte[] bundled = resource == null ? null : readFromJar(resource);
-        if (bundled != null) {
-            loadBundled(bundled, resource);
+        // The native and its digest, read from the jar in one go.
+        byte[][] carried = resource == null ? null : readFromJar(resource, resource + DIGEST_SUFFIX);
+        if (carried != null && carried[0] != null) {
+            loadBundled(carried[0], resource, recordedDigest(resource + DIGEST_SUFFIX, carried[1]));
             return;
         }
         try {
@@ -99,11 +101,11 @@ final class NativeLoader {
 
     // Tried in each place NativeFolders offers until one loads, so that a
     // folder mounted noexec or unsafe gives way to the next.
-    private static void loadBundled(byte[] bundled, String resource) {
+    private static void loadBundled(byte[] bundled, String resource, String digest) {
         String fileName = resource.substring(resource.lastIndexOf('/') + 1);
-        String digest = recordedDigest(resource);
         List<String> problems = new ArrayList<>();
-        for (Path place : NativeFolders.places()) {
+        Path place;
+        for (int i = 0; (place = NativeFolders.place(i)) != null; i++) {
             try (PrivateFolder folder = NativeFolders.open(place, problems)) {
                 if (folder != null && loadFrom(folder, bundled, digest, fileName, problems))
                     return;
@@ -202,11 +204,9 @@ final class NativeLoader {
         }
     }
 
-    // The SHA-256 digest the build recorded beside the native in the jar:
-    // its first DIGEST_LENGTH characters.
-    private static String recordedDigest(String resource) {
-        String digestResource = resource + ".sha256";
-        byte[] bytes = readFromJar(digestResource);
+    // The SHA-256 digest the build recorded beside the native in the jar, the
+    // bytes of digestResource: their first DIGEST_LENGTH characters.
+    private static String recordedDigest(String digestResource, byte[] bytes) {
         if (bytes != null) {
             String digest = new String(bytes, 0, Math.min(bytes.length, DIGEST_LENGTH), StandardCharsets.US_ASCII);
             if (isDigest(digest))
@@ -216,12 +216,12 @@ final class NativeLoader {
                 + ", so the native can't be checked; the jar is damaged", null);
     }
 
-    // A resource of the jar's, null when it has none.
-    private static byte[] readFromJar(String resource) {
+    // Resources of the jar's, each null when it has none.
+    private static byte[][] readFromJar(String... resources) {
         try {
-            return BundledResources.read(resource);
+            return BundledResources.read(resources);
         } catch (IOException e) {
-            throw failure("could not read " + resource + " from this jar (" + e + ")", e);
+            throw failure("could not read " + String.join(" and ", resources) + " from this jar (" + e + ")", e);
         }
     }
 

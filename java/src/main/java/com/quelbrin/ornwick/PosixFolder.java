@@ -40,7 +40,6 @@ final class PosixFolder implements PrivateFolder {
     private static final Set<OpenOption> OPEN = new HashSet<OpenOption>(Arrays.asList(READ, NOFOLLOW_LINKS));
     private static final Set<PosixFilePermission> OWNER_READ_WRITE = PosixFolders.permissions(
             PosixFilePermission.OWNER_READ, PosixFilePermission.OWNER_WRITE);
-    private static final FileAttribute<?> OWNER_ONLY_FILE = PosixFilePermissions.asFileAttribute(OWNER_READ_WRITE);
     // Not a lambda: the first one costs a cold JVM milliseconds.
     private static final Closeable NOTHING_TO_RELEASE = new Closeable() {
         @Override
@@ -86,7 +85,10 @@ final class PosixFolder implements PrivateFolder {
     // folder of this user's alone, nothing else can be at that name.
     @Override
     public SeekableByteChannel create(String name) throws IOException {
-        SeekableByteChannel channel = opened.newByteChannel(Paths.get(name), CREATE, OWNER_ONLY_FILE);
+        // The attribute made here, not with the class: a start that finds
+        // its copy in place need not load what makes it.
+        FileAttribute<?> ownerOnly = PosixFilePermissions.asFileAttribute(OWNER_READ_WRITE);
+        SeekableByteChannel channel = opened.newByteChannel(Paths.get(name), CREATE, ownerOnly);
         try {
             Files.setPosixFilePermissions(file(name), OWNER_READ_WRITE);
         } catch (IOException | RuntimeException e) {

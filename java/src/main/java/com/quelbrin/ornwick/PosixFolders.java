@@ -16,7 +16,6 @@ import java.nio.file.attribute.BasicFileAttributeView;
 import java.nio.file.attribute.FileAttribute;
 import java.nio.file.attribute.PosixFilePermission;
 import java.nio.file.attribute.PosixFilePermissions;
-import java.util.AbstractList;
 import java.util.ArrayDeque;
 import java.util.Arrays;
 import java.util.Deque;
@@ -37,7 +36,6 @@ import java.util.Set;
 final class PosixFolders {
     private static final Set<PosixFilePermission> OWNER_ONLY = permissions(PosixFilePermission.OWNER_READ,
             PosixFilePermission.OWNER_WRITE, PosixFilePermission.OWNER_EXECUTE);
-    private static final FileAttribute<?> OWNER_ONLY_FOLDER = PosixFilePermissions.asFileAttribute(OWNER_ONLY);
     private static final int FILE_TYPE = 0170000;
     private static final int FOLDER = 0040000;
     private static final int LINK = 0120000;
@@ -50,8 +48,15 @@ final class PosixFolders {
     private PosixFolders() {
     }
 
-    /** Where to look for a private folder, best first. */
-    static List<Path> places() {
+    /** The index-th place to look for a private folder, best first; null after the last. */
+    static Path place(int index) {
+        // The cache folder is found only when asked for: the first getenv
+        // reads the whole environment into a map, which a start that loads
+        // from the temporary folder need not pay (0.7 ms).
+        if (index == 1)
+            return cacheFolder();
+        if (index != 0)
+            return null;
         String property = System.getProperty(NativeLoader.TMPDIR_PROPERTY);
         boolean chosen = property != null && !property.isEmpty();
         File tmpdir = new File(chosen ? property : System.getProperty("java.io.tmpdir", ".")).getAbsoluteFile();
@@ -59,25 +64,7 @@ final class PosixFolders {
             throw NativeLoader.failure("the temporary folder " + tmpdir
                     + (chosen ? " (-D" + NativeLoader.TMPDIR_PROPERTY + ")" : " (java.io.tmpdir)")
                     + " does not exist or is not a folder, so the bundled native can't be copied there", null);
-        final Path first = tmpdir.toPath();
-        // The cache folder is found only when asked for: the first getenv
-        // reads the whole environment into a map, which a start that loads
-        // from the temporary folder need not pay (0.7 ms).
-        return new AbstractList<Path>() {
-            @Override
-            public Path get(int index) {
-                if (index == 0)
-                    return first;
-                if (index == 1)
-                    return cacheFolder();
-                throw new IndexOutOfBoundsException("place " + index + " of 2");
-            }
-
-            @Override
-            public int size() {
-                return 2;
-            }
-        };
+        return tmpdir.toPath();
     }
 
     /** What to set when no place would do. */
@@ -88,13 +75,9 @@ final class PosixFolders {
 
     static PrivateFolder open(Path place, List<String> problems) throws IOException {
         int uid = processUid();
-        Path real;
-        try {
-            real = trustedRealPath(place, uid);
-        } catch (Refused refused) {
-            problems.add(refused.getMessage());
+        Path real = trustedRealPath(place, uid, problems);
+        if (real == null)
             return null;
-        }
         String unsafe = unsafeForFolders(real, uid);
         if (unsafe != null) {
             problems.add(unsafe);
@@ -103,11 +86,15 @@ final class PosixFolders {
         String name = "ornwick-" + uid;
         SecureDirectoryStream<Path> parent = openSecure(real);
         try {
-            try {
-                Files.createDirectory(real.resolve(name), OWNER_ONLY_FOLDER);
-                exactMode(real.resolve(name));
-            } catch (FileAlreadyExistsException e) {
-                // Ours from an earlier start, or planted: opening it tells.
+            // Looked for first: made only when missing, so that a start
+            // that finds it pays for no exception.
+            if (!Files.exists(real.resolve(name), NOFOLLOW_LINKS)) {
+                try {
+                    Files.createDirectory(real.resolve(name), ownerOnlyFolder());
+                    exactMode(real.resolve(name));
+                } catch (FileAlreadyExistsException e) {
+                    // Made meanwhile, or planted: opening it tells.
+                }
             }
             SecureDirectoryStream<Path> opened;
             try {
@@ -128,7 +115,7 @@ final class PosixFolders {
     // removed at once when it can't serve.
     private static PrivateFolder openForThisRun(SecureDirectoryStream<Path> parent, Path real, String name, int uid,
             String notUsed) throws IOException {
-        Path fresh = Files.createTempDirectory(real, name + "-", OWNER_ONLY_FOLDER);
+        Path fresh = Files.createTempDirectory(real, name + "-", ownerOnlyFolder());
         Path freshName = fresh.getFileName();
         try {
             exactMode(fresh);
@@ -143,6 +130,12 @@ final class PosixFolders {
             }
             throw e;
         }
+    }
+
+    // Made when a folder is, not with the class: a start that finds its
+    // folder in place need not load what makes it.
+    private static FileAttribute<?> ownerOnlyFolder() {
+        return PosixFilePermissions.asFileAttribute(OWNER_ONLY);
     }
 
     // The umask may have taken bits the owner needs (under 0777 the folder
@@ -187,8 +180,9 @@ final class PosixFolders {
     // Where place leads, walked from the root: a link is followed only when
     // root or this user owns it, as for the machine key's folders, since
     // anyone else's could send the folder into one of this user's own. A
-    // missing last folder is made, private.
-    static Path trustedRealPath(Path place, int uid) throws IOException {
+    // missing last folder is made, private. Null, with the reason in
+    // problems, when place is refused for where it leads.
+    static Path trustedRealPath(Path place, int uid, List<String> problems) throws IOException {
         Deque<String> rest = new ArrayDeque<>();
         for (Path name : place.toAbsolutePath())
             rest.addLast(name.toString());
@@ -212,9 +206,9 @@ final class PosixFolders {
                     throw e;
                 String unsafe = unsafeForFolders(at, uid);
                 if (unsafe != null)
-                    throw new Refused(unsafe);
+                    return refused(problems, unsafe);
                 try {
-                    Files.createDirectory(next, OWNER_ONLY_FOLDER);
+                    Files.createDirectory(next, ownerOnlyFolder());
                 } catch (FileAlreadyExistsException madeMeanwhile) {
                     // By a JVM or class loader starting beside this one:
                     // looked at as if it had been there.
@@ -230,10 +224,10 @@ final class PosixFolders {
                 continue;
             }
             if (owner != 0 && owner != uid)
-                throw new Refused(next + " is a link of another user's (uid " + owner
+                return refused(problems, next + " is a link of another user's (uid " + owner
                         + "), and a link is followed only when root or this user owns it");
             if (++links > MAX_LINKS)
-                throw new Refused(place + " leads through more than " + MAX_LINKS + " links");
+                return refused(problems, place + " leads through more than " + MAX_LINKS + " links");
             Path target = Files.readSymbolicLink(next);
             Deque<String> spliced = new ArrayDeque<>();
             for (Path part : target)
@@ -312,12 +306,10 @@ final class PosixFolders {
         return String.format("%04o", mode & 07777);
     }
 
-    /** A place refused for where it leads. */
-    private static final class Refused extends IOException {
-        private static final long serialVersionUID = 1L;
-
-        Refused(String reason) {
-            super(reason);
-        }
+    // The reason goes to problems rather than into an exception of a class
+    // of its own, which the JVM would load with this one to check it.
+    private static Path refused(List<String> problems, String reason) {
+        problems.add(reason);
+        return null;
     }
 }

@@ -1,11 +1,10 @@
 package com.quelbrin.ornwick;
 
 import java.io.File;
+import java.io.FileInputStream;
 import java.io.IOException;
 import java.io.InputStream;
-import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
-import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 
@@ -28,27 +27,44 @@ final class StandardInput {
 
     /** System.in, or a stream whose first read fails with the reason it can't be read. */
     static InputStream open() {
-        final String problem = problem();
-        if (problem == null)
-            return System.in;
-        return new InputStream() {
-            @Override
-            public int read() throws IOException {
-                throw new IOException(problem);
-            }
-        };
+        String problem = problem();
+        return problem == null ? System.in : Unreadable.stream(problem);
+    }
+
+    // A class of its own, with a factory, so that a start whose standard
+    // input can be read never loads it: returned as an InputStream from
+    // here, the JVM would load it to check that it is one.
+    private static final class Unreadable extends InputStream {
+        private final String problem;
+
+        private Unreadable(String problem) {
+            this.problem = problem;
+        }
+
+        static InputStream stream(String problem) {
+            return new Unreadable(problem);
+        }
+
+        @Override
+        public int read() throws IOException {
+            throw new IOException(problem);
+        }
     }
 
     // Null when descriptor 0 may be read, or when this can't be told here.
+    // Read through java.io, which a JVM has running by the time main starts:
+    // a file's first read through Files starts the JDK's file channels, 3 ms.
     private static String problem() {
-        Path fdinfo = Paths.get("/proc/self/fdinfo");
-        if (!Files.isDirectory(fdinfo))
+        File fdinfo = new File("/proc/self/fdinfo");
+        if (!fdinfo.isDirectory())
             return null;
+        File descriptor = new File(fdinfo, "0");
+        // Of this process's own, so nothing can open or close it in between.
+        if (!descriptor.exists())
+            return "it is closed";
         int flags;
         try {
-            flags = flags(new String(Files.readAllBytes(fdinfo.resolve("0")), StandardCharsets.US_ASCII));
-        } catch (NoSuchFileException e) {
-            return "it is closed";
+            flags = flags(fdinfo(descriptor));
         } catch (IOException e) {
             return null;
         }
@@ -61,11 +77,30 @@ final class StandardInput {
         return null;
     }
 
+    // An fdinfo file, a few short lines of ASCII.
+    private static String fdinfo(File file) throws IOException {
+        try (InputStream in = new FileInputStream(file)) {
+            byte[] bytes = new byte[512];
+            int size = 0;
+            for (int n; size < bytes.length && (n = in.read(bytes, size, bytes.length - size)) != -1;)
+                size += n;
+            // ISO-8859-1 by hand: ASCII needs no decoder.
+            char[] text = new char[size];
+            for (int i = 0; i < size; i++)
+                text[i] = (char) (bytes[i] & 0xff);
+            return new String(text);
+        }
+    }
+
     // The octal "flags:" field of an fdinfo file; -1 when there is none.
     private static int flags(String fdinfo) {
-        for (String line : fdinfo.split("\n")) {
-            if (line.startsWith("flags:"))
-                return Integer.parseInt(line.substring("flags:".length()).trim(), 8);
+        for (int at = 0; at < fdinfo.length();) {
+            int end = fdinfo.indexOf('\n', at);
+            if (end < 0)
+                end = fdinfo.length();
+            if (fdinfo.startsWith("flags:", at))
+                return Integer.parseInt(fdinfo.substring(at + "flags:".length(), end).trim(), 8);
+            at = end + 1;
         }
         return -1;
     }
@@ -73,6 +108,9 @@ final class StandardInput {
     private static boolean isTheRuntimesOwn(Path descriptor) {
         try {
             Path file = Files.readSymbolicLink(descriptor);
+            // A pipe or a socket ("pipe:[1234]") is no file of anyone's.
+            if (!file.isAbsolute())
+                return false;
             if (file.startsWith(Paths.get(System.getProperty("java.home")).toRealPath()))
                 return true;
         } catch (IOException | UnsupportedOperationException e) {

@@ -45,7 +45,13 @@ final class WindowsFolders {
     private WindowsFolders() {
     }
 
-    static List<Path> places() {
+    /** The index-th place to look for a private folder, best first; null after the last. */
+    static Path place(int index) {
+        List<Path> places = places();
+        return index < places.size() ? places.get(index) : null;
+    }
+
+    private static List<Path> places() {
         List<Path> places = new ArrayList<>();
         places.add(profileFolder().resolve("Ornwick"));
         String property = System.getProperty(NativeLoader.TMPDIR_PROPERTY);
