@@ -21,6 +21,8 @@ constexpr std::size_t VectorStep = 256;
 // The most keystream drawn at the start: block 0, whose first 32 bytes key
 // Poly1305, then the message's from block 1 on.
 constexpr std::size_t MostHeadBytes = 512;
+// The most that Poly1305 takes in one call, padded parts and lengths.
+constexpr std::size_t MostLaidOutBytes = 512;
 
 bool VectorChaCha20()
 {
@@ -83,21 +85,43 @@ void StoreLe64(std::uint8_t* out, std::uint64_t value)
         out[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
+// The padding that brings bytes to a multiple of Poly1305's 16.
+std::size_t Padding(std::size_t bytes)
+{
+    return (16 - bytes % 16) % 16;
+}
+
 // Poly1305 of the associated data and the ciphertext, each padded to 16
-// bytes, then their two lengths.
+// bytes, then their two lengths. Short ones are laid out in one buffer and
+// authenticated in one call: libsodium's SSE2 Poly1305 pays for each update
+// that leaves part of a block, four of them for a short text. Neither part
+// is secret, so the buffer is not wiped.
 void Tag(std::uint8_t tag[IetfAeadTagBytes], const std::uint8_t* polyKey, const std::uint8_t* ad, std::size_t adBytes,
          const std::uint8_t* ciphertext, std::size_t ciphertextBytes)
 {
+    std::uint8_t lengths[16];
+    StoreLe64(lengths, adBytes);
+    StoreLe64(lengths + 8, ciphertextBytes);
+    const std::size_t adPadded = adBytes + Padding(adBytes);
+    const std::size_t ciphertextPadded = ciphertextBytes + Padding(ciphertextBytes);
+    alignas(16) std::uint8_t laidOut[MostLaidOutBytes];
+    if (adPadded + ciphertextPadded + sizeof lengths <= sizeof laidOut) {
+        std::memset(laidOut, 0, adPadded + ciphertextPadded);
+        if (adBytes != 0)
+            std::memcpy(laidOut, ad, adBytes);
+        if (ciphertextBytes != 0)
+            std::memcpy(laidOut + adPadded, ciphertext, ciphertextBytes);
+        std::memcpy(laidOut + adPadded + ciphertextPadded, lengths, sizeof lengths);
+        crypto_onetimeauth_poly1305(tag, laidOut, adPadded + ciphertextPadded + sizeof lengths, polyKey);
+        return;
+    }
     crypto_onetimeauth_poly1305_state state;
     crypto_onetimeauth_poly1305_init(&state, polyKey);
     crypto_onetimeauth_poly1305_update(&state, ad, adBytes);
-    crypto_onetimeauth_poly1305_update(&state, Zeros, (16 - adBytes % 16) % 16);
+    crypto_onetimeauth_poly1305_update(&state, Zeros, Padding(adBytes));
     crypto_onetimeauth_poly1305_update(&state, ciphertext, ciphertextBytes);
-    std::uint8_t tail[15 + 16] = {};
-    const std::size_t pad = (16 - ciphertextBytes % 16) % 16;
-    StoreLe64(tail + pad, adBytes);
-    StoreLe64(tail + pad + 8, ciphertextBytes);
-    crypto_onetimeauth_poly1305_update(&state, tail, pad + 16);
+    crypto_onetimeauth_poly1305_update(&state, Zeros, Padding(ciphertextBytes));
+    crypto_onetimeauth_poly1305_update(&state, lengths, sizeof lengths);
     crypto_onetimeauth_poly1305_final(&state, tag);
     sodium_memzero(&state, sizeof state);
 }

@@ -6,7 +6,8 @@
 // and then the message's, whose last blocks go one by one: two or more
 // single blocks for every short text. Here block 0 and the first of the
 // message come in one call, and a last part short of a vector step is drawn
-// as a whole step.
+// as a whole step. A short text's Poly1305 input is laid out in one buffer
+// and taken in one call, where libsodium's AEAD makes five updates.
 #pragma once
 
 #include <cstddef>
