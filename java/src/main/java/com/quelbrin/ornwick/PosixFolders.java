@@ -3,7 +3,9 @@ package com.quelbrin.ornwick;
 import static java.nio.file.LinkOption.NOFOLLOW_LINKS;
 
 import java.io.File;
+import java.io.FileInputStream;
 import java.io.IOException;
+import java.io.InputStream;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.DirectoryStream;
 import java.nio.file.FileAlreadyExistsException;
@@ -273,9 +275,19 @@ final class PosixFolders {
         throw new IOException("this JVM can't work relative to an open folder");
     }
 
-    // The effective user, who owns what this process makes.
+    // The effective user, who owns what this process makes. Read through
+    // java.io, which a JVM has running by the time main starts: a first read
+    // through Files would start the JDK's file channels for it, ~3 ms of a
+    // start. Uid: is on the ninth line, well within the first 4 KB.
     private static int processUid() throws IOException {
-        String status = new String(Files.readAllBytes(Paths.get("/proc/self/status")), StandardCharsets.ISO_8859_1);
+        String status;
+        try (InputStream in = new FileInputStream("/proc/self/status")) {
+            byte[] bytes = new byte[4096];
+            int size = 0;
+            for (int n; size < bytes.length && (n = in.read(bytes, size, bytes.length - size)) != -1;)
+                size += n;
+            status = new String(bytes, 0, size, StandardCharsets.ISO_8859_1);
+        }
         for (String line : status.split("\n")) {
             // Real, effective, saved and file system user, separated by tabs.
             if (line.startsWith("Uid:")) {
