@@ -288,13 +288,16 @@ final class PosixFolders {
                 size += n;
             status = new String(bytes, 0, size, StandardCharsets.ISO_8859_1);
         }
-        for (String line : status.split("\n")) {
+        // The Uid: line alone is cut out, not every line: a JVM just
+        // started interprets each string operation.
+        String lines = "\n" + status;
+        int at = lines.indexOf("\nUid:");
+        if (at >= 0) {
+            int end = lines.indexOf('\n', at + 1);
             // Real, effective, saved and file system user, separated by tabs.
-            if (line.startsWith("Uid:")) {
-                String[] users = line.substring(4).trim().split("\t");
-                if (users.length == 4)
-                    return Integer.parseInt(users[1]);
-            }
+            String[] users = lines.substring(at + "\nUid:".length(), end < 0 ? lines.length() : end).trim().split("\t");
+            if (users.length == 4)
+                return Integer.parseInt(users[1]);
         }
         throw new IOException("/proc/self/status names no user");
     }
