@@ -94,7 +94,7 @@ std::size_t Padding(std::size_t bytes)
 // Poly1305 of the associated data and the ciphertext, each padded to 16
 // bytes, then their two lengths. Short ones are laid out in one buffer and
 // authenticated in one call: libsodium's SSE2 Poly1305 pays for each update
-// that leaves part of a block, four of them for a short text. Neither part
+// that leaves part of a block, and a short text's parts all do. Neither part
 // is secret, so the buffer is not wiped.
 void Tag(std::uint8_t tag[IetfAeadTagBytes], const std::uint8_t* polyKey, const std::uint8_t* ad, std::size_t adBytes,
          const std::uint8_t* ciphertext, std::size_t ciphertextBytes)

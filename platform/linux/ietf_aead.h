@@ -7,7 +7,7 @@
 // single blocks for every short text. Here block 0 and the first of the
 // message come in one call, and a last part short of a vector step is drawn
 // as a whole step. A short text's Poly1305 input is laid out in one buffer
-// and taken in one call, where libsodium's AEAD makes five updates.
+// and taken in one call, where libsodium's AEAD makes an update of each part.
 #pragma once
 
 #include <cstddef>

@@ -275,19 +275,10 @@ final class PosixFolders {
         throw new IOException("this JVM can't work relative to an open folder");
     }
 
-    // The effective user, who owns what this process makes. Read through
-    // java.io, which a JVM has running by the time main starts: a first read
-    // through Files would start the JDK's file channels for it, ~3 ms of a
-    // start. Uid: is on the ninth line, well within the first 4 KB.
+    // The effective user, who owns what this process makes. Uid: is on the
+    // ninth line, well within the first 4 KB.
     private static int processUid() throws IOException {
-        String status;
-        try (InputStream in = new FileInputStream("/proc/self/status")) {
-            byte[] bytes = new byte[4096];
-            int size = 0;
-            for (int n; size < bytes.length && (n = in.read(bytes, size, bytes.length - size)) != -1;)
-                size += n;
-            status = new String(bytes, 0, size, StandardCharsets.ISO_8859_1);
-        }
+        String status = procFile(new File("/proc/self/status"), 4096);
         // The Uid: line alone is cut out, not every line: a JVM just
         // started interprets each string operation.
         String lines = "\n" + status;
@@ -300,6 +291,22 @@ final class PosixFolders {
                 return Integer.parseInt(users[1]);
         }
         throw new IOException("/proc/self/status names no user");
+    }
+
+    /**
+     * The first most bytes of one of /proc's files, as ISO-8859-1. Read
+     * through java.io, which a JVM has running by the time main starts: a
+     * first read through Files would start the JDK's file channels for it,
+     * ~3 ms of a start, which only the copy's descriptor-relative read needs.
+     */
+    static String procFile(File file, int most) throws IOException {
+        try (InputStream in = new FileInputStream(file)) {
+            byte[] bytes = new byte[most];
+            int size = 0;
+            for (int n; size < bytes.length && (n = in.read(bytes, size, bytes.length - size)) != -1;)
+                size += n;
+            return new String(bytes, 0, size, StandardCharsets.ISO_8859_1);
+        }
     }
 
     private static Path cacheFolder() {

@@ -1,7 +1,6 @@
 package com.quelbrin.ornwick;
 
 import java.io.File;
-import java.io.FileInputStream;
 import java.io.IOException;
 import java.io.InputStream;
 import java.nio.file.Files;
@@ -52,8 +51,8 @@ final class StandardInput {
     }
 
     // Null when descriptor 0 may be read, or when this can't be told here.
-    // Read through java.io, which a JVM has running by the time main starts:
-    // a file's first read through Files starts the JDK's file channels, 3 ms.
+    // Only java.io's File is asked, and fdinfo read as PosixFolders reads
+    // /proc: none of it starts the JDK's file channels.
     private static String problem() {
         File fdinfo = new File("/proc/self/fdinfo");
         if (!fdinfo.isDirectory())
@@ -64,7 +63,7 @@ final class StandardInput {
             return "it is closed";
         int flags;
         try {
-            flags = flags(fdinfo(descriptor));
+            flags = flags(PosixFolders.procFile(descriptor, 512));
         } catch (IOException e) {
             return null;
         }
@@ -75,21 +74,6 @@ final class StandardInput {
         if ((flags & O_ACCMODE) == O_WRONLY)
             return "it is open for writing only";
         return null;
-    }
-
-    // An fdinfo file, a few short lines of ASCII.
-    private static String fdinfo(File file) throws IOException {
-        try (InputStream in = new FileInputStream(file)) {
-            byte[] bytes = new byte[512];
-            int size = 0;
-            for (int n; size < bytes.length && (n = in.read(bytes, size, bytes.length - size)) != -1;)
-                size += n;
-            // ISO-8859-1 by hand: ASCII needs no decoder.
-            char[] text = new char[size];
-            for (int i = 0; i < size; i++)
-                text[i] = (char) (bytes[i] & 0xff);
-            return new String(text);
-        }
     }
 
     // The octal "flags:" field of an fdinfo file; -1 when there is none.
