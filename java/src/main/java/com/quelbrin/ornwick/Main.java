@@ -1,5 +1,6 @@
 package com.quelbrin.ornwick;
 
+import java.io.File;
 import java.io.IOException;
 import java.io.InputStream;
 import java.io.OutputStream;
@@ -9,13 +10,18 @@ import java.nio.CharBuffer;
 import java.nio.charset.CharacterCodingException;
 import java.nio.charset.CodingErrorAction;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.Paths;
 import java.util.Arrays;
 import java.util.Locale;
 
 /**
  * The command line, for operators: {@code java -jar ornwick.jar protect} or
  * {@code unprotect}, the text on standard input. A secret is never taken
- * from the command line, where other users could see it.
+ * from the command line, where other users could see it, and standard input
+ * that is not the caller's (a file of the JVM's on a closed descriptor 0) is
+ * refused.
  */
 final class Main {
     static final String USAGE = "usage: java -jar ornwick.jar protect   < text           > protected-text\n"
@@ -40,11 +46,16 @@ final class Main {
     /** The most that unprotect reads: protected text is one Java string. */
     static final int LONGEST_PROTECTED_INPUT = 0x7FFFFFFF - 8;
 
+    // The flags of an open descriptor, as fdinfo gives them.
+    private static final int O_ACCMODE = 03;
+    private static final int O_WRONLY = 01;
+    private static final int O_CLOEXEC = 02000000;
+
     private Main() {
     }
 
     public static void main(String[] args) {
-        System.exit(run(args, StandardInput.open(), System.out, System.err));
+        System.exit(run(args, standardInput(), System.out, System.err));
     }
 
     static int run(String[] args, InputStream in, OutputStream out, PrintStream err) {
@@ -130,6 +141,103 @@ final class Main {
         byte[] output = new byte[bytes.remaining()];
         bytes.get(output);
         return write(output, out, err);
+    }
+
+    /**
+     * System.in, or a stream whose first read fails with the reason it
+     * can't be read: descriptor 0 is refused when it is not the caller's to
+     * read. Started with standard input closed ({@code <&-}), the JVM opens
+     * files of its own and the first of them lands on descriptor 0: on JDK 9
+     * and later its {@code lib/modules}, without close-on-exec. So on Linux
+     * descriptor 0 counts as closed when it is missing, when it has
+     * close-on-exec (which no descriptor inherited across exec has), or when
+     * it is a file of the running Java runtime or of the class path, which no
+     * caller protects.
+     */
+    private static InputStream standardInput() {
+        String problem = standardInputProblem();
+        return problem == null ? System.in : Unreadable.stream(problem);
+    }
+
+    // A class of its own, with a factory, so that a start whose standard
+    // input can be read never loads it: returned as an InputStream from
+    // here, the JVM would load it to check that it is one.
+    private static final class Unreadable extends InputStream {
+        private final String problem;
+
+        private Unreadable(String problem) {
+            this.problem = problem;
+        }
+
+        static InputStream stream(String problem) {
+            return new Unreadable(problem);
+        }
+
+        @Override
+        public int read() throws IOException {
+            throw new IOException(problem);
+        }
+    }
+
+    // Null when descriptor 0 may be read, or when this can't be told here.
+    // Only java.io's File is asked, and fdinfo read as PosixFolders reads
+    // /proc: none of it starts the JDK's file channels.
+    private static String standardInputProblem() {
+        File fdinfo = new File("/proc/self/fdinfo");
+        if (!fdinfo.isDirectory())
+            return null;
+        File descriptor = new File(fdinfo, "0");
+        // Of this process's own, so nothing can open or close it in between.
+        if (!descriptor.exists())
+            return "it is closed";
+        int flags;
+        try {
+            flags = flags(PosixFolders.procFile(descriptor, 512));
+        } catch (IOException e) {
+            return null;
+        }
+        if (flags < 0)
+            return null;
+        if ((flags & O_CLOEXEC) != 0 || isTheRuntimesOwn(Paths.get("/proc/self/fd/0")))
+            return "it is closed";
+        if ((flags & O_ACCMODE) == O_WRONLY)
+            return "it is open for writing only";
+        return null;
+    }
+
+    // The octal "flags:" field of an fdinfo file; -1 when there is none.
+    private static int flags(String fdinfo) {
+        for (int at = 0; at < fdinfo.length();) {
+            int end = fdinfo.indexOf('\n', at);
+            if (end < 0)
+                end = fdinfo.length();
+            if (fdinfo.startsWith("flags:", at))
+                return Integer.parseInt(fdinfo.substring(at + "flags:".length(), end).trim(), 8);
+            at = end + 1;
+        }
+        return -1;
+    }
+
+    private static boolean isTheRuntimesOwn(Path descriptor) {
+        try {
+            Path file = Files.readSymbolicLink(descriptor);
+            // A pipe or a socket ("pipe:[1234]") is no file of anyone's.
+            if (!file.isAbsolute())
+                return false;
+            if (file.startsWith(Paths.get(System.getProperty("java.home")).toRealPath()))
+                return true;
+        } catch (IOException | UnsupportedOperationException e) {
+            return false;
+        }
+        for (String entry : System.getProperty("java.class.path", "").split(File.pathSeparator)) {
+            try {
+                if (!entry.isEmpty() && Files.isSameFile(descriptor, Paths.get(entry)))
+                    return true;
+            } catch (IOException e) {
+                // An entry that doesn't exist is not the one.
+            }
+        }
+        return false;
     }
 
     // All of in, or null as soon as it proves longer than longest bytes:

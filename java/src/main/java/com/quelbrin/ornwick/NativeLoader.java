@@ -4,6 +4,7 @@ import java.io.Closeable;
 import java.io.File;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.FileSystems;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.Arrays;
@@ -17,9 +18,11 @@ import java.util.Locale;
  * {@code System.loadLibrary("OrnwickJava")}.
  *
  * <p>A bundled native is loaded from a copy in a private folder of this
- * user's ({@link NativeFolders}), named by the SHA-256 digest the jar records
- * for it and checked against the jar's own bytes, read once
- * ({@link BundledResources}), before every load ({@link NativeCopy}).
+ * user's, in the first place that will do by the rules of the platform's
+ * file system ({@link PosixFolders}, {@link WindowsFolders}). The copy is
+ * named by the SHA-256 digest the jar records for it and checked against
+ * the jar's own bytes, read once ({@link BundledResources}), before every
+ * load ({@link NativeCopy}).
  */
 final class NativeLoader {
     static final String LIBRARY_PATH_PROPERTY = "ornwick.library.path";
@@ -99,20 +102,54 @@ final class NativeLoader {
         }
     }
 
-    // Tried in each place NativeFolders offers until one loads, so that a
-    // folder mounted noexec or unsafe gives way to the next.
+    // Tried in each place until one loads, so that a folder mounted noexec
+    // or unsafe gives way to the next.
     private static void loadBundled(byte[] bundled, String resource, String digest) {
         String fileName = resource.substring(resource.lastIndexOf('/') + 1);
         List<String> problems = new ArrayList<>();
         Path place;
-        for (int i = 0; (place = NativeFolders.place(i)) != null; i++) {
-            try (PrivateFolder folder = NativeFolders.open(place, problems)) {
+        for (int i = 0; (place = place(i)) != null; i++) {
+            try (PrivateFolder folder = openPrivateFolder(place, problems)) {
                 if (folder != null && loadFrom(folder, bundled, digest, fileName, problems))
                     return;
             }
         }
         throw failure("could not load the bundled native " + fileName + ": " + String.join("; ", problems) + ". "
-                + NativeFolders.advice(), null);
+                + advice(), null);
+    }
+
+    // The index-th place to look for a private folder, best first; null
+    // after the last. Asked for one at a time, so that a place is found only
+    // when those before it failed.
+    private static Path place(int index) {
+        return posix() ? PosixFolders.place(index) : WindowsFolders.place(index);
+    }
+
+    // This user's private folder in place, or one made for this run; null,
+    // with the reason in problems, when none.
+    private static PrivateFolder openPrivateFolder(Path place, List<String> problems) {
+        try {
+            String unloadable = LoadablePath.refusal(place.toFile(), !posix());
+            if (unloadable != null) {
+                problems.add(unloadable);
+                return null;
+            }
+            return posix() ? PosixFolders.open(place, problems) : WindowsFolders.open(place, problems);
+        } catch (IOException e) {
+            problems.add("no private folder could be made in " + place + " (" + e + ")");
+            return null;
+        }
+    }
+
+    // What to set when no place would do.
+    private static String advice() {
+        return posix() ? PosixFolders.advice() : WindowsFolders.advice();
+    }
+
+    // Which rules apply is told by the file system itself, not by os.name:
+    // one without the unix attribute view has Windows' rules.
+    private static boolean posix() {
+        return FileSystems.getDefault().supportedFileAttributeViews().contains("unix");
     }
 
     // The kept copy, put in place when it is missing or doesn't match, and

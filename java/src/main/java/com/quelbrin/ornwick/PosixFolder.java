@@ -36,16 +36,7 @@ import java.util.Set;
  * replace it or anything above it.
  */
 final class PosixFolder implements PrivateFolder {
-    private static final Set<OpenOption> CREATE = new HashSet<OpenOption>(Arrays.asList(CREATE_NEW, WRITE, NOFOLLOW_LINKS));
     private static final Set<OpenOption> OPEN = new HashSet<OpenOption>(Arrays.asList(READ, NOFOLLOW_LINKS));
-    private static final Set<PosixFilePermission> OWNER_READ_WRITE = PosixFolders.permissions(
-            PosixFilePermission.OWNER_READ, PosixFilePermission.OWNER_WRITE);
-    // Not a lambda: the first one costs a cold JVM milliseconds.
-    private static final Closeable NOTHING_TO_RELEASE = new Closeable() {
-        @Override
-        public void close() {
-        }
-    };
 
     private final Path path;
     private final SecureDirectoryStream<Path> opened;
@@ -85,12 +76,15 @@ final class PosixFolder implements PrivateFolder {
     // folder of this user's alone, nothing else can be at that name.
     @Override
     public SeekableByteChannel create(String name) throws IOException {
-        // The attribute made here, not with the class: a start that finds
-        // its copy in place need not load what makes it.
-        FileAttribute<?> ownerOnly = PosixFilePermissions.asFileAttribute(OWNER_READ_WRITE);
-        SeekableByteChannel channel = opened.newByteChannel(Paths.get(name), CREATE, ownerOnly);
+        // The options and the mode made here, not with the class: a start
+        // that finds its copy in place need not make or load them.
+        Set<OpenOption> create = new HashSet<OpenOption>(Arrays.asList(CREATE_NEW, WRITE, NOFOLLOW_LINKS));
+        Set<PosixFilePermission> ownerReadWrite = PosixFolders.permissions(PosixFilePermission.OWNER_READ,
+                PosixFilePermission.OWNER_WRITE);
+        FileAttribute<?> ownerOnly = PosixFilePermissions.asFileAttribute(ownerReadWrite);
+        SeekableByteChannel channel = opened.newByteChannel(Paths.get(name), create, ownerOnly);
         try {
-            Files.setPosixFilePermissions(file(name), OWNER_READ_WRITE);
+            Files.setPosixFilePermissions(file(name), ownerReadWrite);
         } catch (IOException | RuntimeException e) {
             PrivateFolder.closeQuietly(channel);
             deleteIfAble(name);
@@ -146,7 +140,7 @@ final class PosixFolder implements PrivateFolder {
 
     @Override
     public Closeable pin(String name) {
-        return NOTHING_TO_RELEASE;
+        return NOTHING_HELD;
     }
 
     @Override

@@ -36,8 +36,6 @@ import java.util.Set;
  * instead.
  */
 final class PosixFolders {
-    private static final Set<PosixFilePermission> OWNER_ONLY = permissions(PosixFilePermission.OWNER_READ,
-            PosixFilePermission.OWNER_WRITE, PosixFilePermission.OWNER_EXECUTE);
     private static final int FILE_TYPE = 0170000;
     private static final int FOLDER = 0040000;
     private static final int LINK = 0120000;
@@ -135,9 +133,14 @@ final class PosixFolders {
     }
 
     // Made when a folder is, not with the class: a start that finds its
-    // folder in place need not load what makes it.
+    // folder in place need not make them or load what makes them.
+    private static Set<PosixFilePermission> ownerOnly() {
+        return permissions(PosixFilePermission.OWNER_READ, PosixFilePermission.OWNER_WRITE,
+                PosixFilePermission.OWNER_EXECUTE);
+    }
+
     private static FileAttribute<?> ownerOnlyFolder() {
-        return PosixFilePermissions.asFileAttribute(OWNER_ONLY);
+        return PosixFilePermissions.asFileAttribute(ownerOnly());
     }
 
     // The umask may have taken bits the owner needs (under 0777 the folder
@@ -146,7 +149,7 @@ final class PosixFolders {
     // one else can have replaced it in a folder that passed
     // unsafeForFolders.
     private static void exactMode(Path made) throws IOException {
-        Files.setPosixFilePermissions(made, OWNER_ONLY);
+        Files.setPosixFilePermissions(made, ownerOnly());
     }
 
     // Opens the folder name in parent, seen through real, if it is this

@@ -1,5 +1,6 @@
 package com.quelbrin.ornwick;
 
+import java.io.ByteArrayInputStream;
 import java.io.Closeable;
 import java.io.IOException;
 import java.nio.channels.SeekableByteChannel;
@@ -50,9 +51,17 @@ interface PrivateFolder extends Closeable {
     List<String> names() throws IOException;
 
     /**
+     * What {@link #pin(String)} gives where there is nothing to hold. Closing
+     * a ByteArrayInputStream has no effect, and the JVM has loaded its class
+     * before main, where a class of this jar's would cost a JVM that has
+     * just started a few tenths of a millisecond.
+     */
+    Closeable NOTHING_HELD = new ByteArrayInputStream(new byte[0]);
+
+    /**
      * Keeps name as it is until the result is closed, so that what was
-     * checked is what is loaded; nothing to do where no other user can
-     * change the folder anyway.
+     * checked is what is loaded; {@link #NOTHING_HELD} where no other user
+     * can change the folder anyway.
      */
     Closeable pin(String name) throws IOException;
 

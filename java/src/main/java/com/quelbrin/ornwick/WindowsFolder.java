@@ -42,8 +42,6 @@ final class WindowsFolder implements PrivateFolder {
     // read, write and delete unless told not to); the JDK has them in
     // com.sun.nio.file, which not every runtime carries.
     private static final Set<OpenOption> PIN = pinOptions();
-    private static final Closeable NOTHING_TO_RELEASE = () -> {
-    };
     // Reading a file that is being deleted gives AccessDenied on older
     // Windows and on volumes without POSIX delete, until its last handle
     // closes: a few tries, then it counts as gone.
@@ -125,7 +123,7 @@ final class WindowsFolder implements PrivateFolder {
     @Override
     public Closeable pin(String name) throws IOException {
         if (PIN.isEmpty())
-            return NOTHING_TO_RELEASE;
+            return NOTHING_HELD;
         return Files.newByteChannel(file(name), PIN);
     }
 
