@@ -62,7 +62,11 @@ echo "the whole call through the JVM, the JNI floor, the cryptography of a blob 
 reports+=("$out/jvm.json")
 
 echo "the command line's warm start beside a bare JVM's" >&2
-"$java" -cp "$classpath" com.quelbrin.ornwick.bench.StartBench $((3 * runs)) "$java" "$jar" "$classpath" \
+# Nine pairs for each run of the others: one start can take a third longer
+# than the next on a VM whose host is busy, and 27 pairs left the median
+# ratio 0.1 apart from one make bench to the next.
+start_pairs=$((9 * runs))
+"$java" -cp "$classpath" com.quelbrin.ornwick.bench.StartBench "$start_pairs" "$java" "$jar" "$classpath" \
     "$out/startup.json"
 reports+=("$out/startup.json")
 
@@ -83,7 +87,7 @@ cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 jvm=$("$java" -version 2>&1 | head -n 1)
 # Other work on the machine bounds what 8 threads can reach; the header says how much there was.
 load="load average $load_before before, $(cut -d ' ' -f 1 /proc/loadavg) after"
-header="CPU: ${cpu:-unknown}, $(nproc) cores, $load; compiler: $compiler; JVM: $jvm; each figure the median of $runs runs ($((3 * runs)) pairs for the start)."
+header="CPU: ${cpu:-unknown}, $(nproc) cores, $load; compiler: $compiler; JVM: $jvm; each figure the median of $runs runs ($start_pairs pairs for the start)."
 "$java" -cp "$classpath" com.quelbrin.ornwick.bench.PerformancePage "$here/performance.md.in" \
     "$docs/performance.md" "$out/chart.dat" "$here/targets.tsv" "$header" "${reports[@]}"
 if [ -n "$gnuplot" ]; then

@@ -21,6 +21,7 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
 import java.nio.file.Path;
+import java.nio.file.attribute.PosixFilePermissions;
 import java.util.Arrays;
 import java.util.Collections;
 import java.util.HashMap;
@@ -142,6 +143,26 @@ class LoaderAttackTest {
             Path entry = new File(shared, name).toPath();
             assertEquals(Integer.valueOf(NOBODY), uid(entry), name);
         }
+    }
+
+    // A copy of the right bytes that is nobody's (a restore or root's own
+    // slip could leave one) is nobody's to rewrite: it is replaced, never
+    // loaded as it is.
+    @Test
+    void aKeptCopyOfAnotherUsersIsReplaced() throws Exception {
+        File tmpdir = rootsPrivateFolder(folder);
+        File own = new File(tmpdir, "ornwick-0");
+        Files.createDirectory(own.toPath(), PosixFilePermissions.asFileAttribute(
+                PosixFilePermissions.fromString("rwx------")));
+        Path kept = new File(own, LoaderTest.KEPT).toPath();
+        byte[] bundled = LoaderTest.bundledBytes(JarRun.JAR);
+        Files.write(kept, bundled);
+        Files.setPosixFilePermissions(kept, PosixFilePermissions.fromString("rw-------"));
+        finish(new ProcessBuilder("chown", NOBODY, kept.toString()).redirectErrorStream(true).start());
+        JarRun run = victim(tmpdir, new File(folder, "marker"));
+        assertEquals(0, run.exitStatus, run.err);
+        assertEquals(Integer.valueOf(0), uid(kept));
+        assertArrayEquals(bundled, Files.readAllBytes(kept));
     }
 
     // With the temporary folder unsafe, the loader turns to the cache

@@ -49,7 +49,7 @@ final class NativeCopy {
      */
     static boolean holds(PrivateFolder folder, String name, byte[] carried) throws IOException {
         BasicFileAttributes attributes = folder.attributes(name);
-        if (attributes == null || !folder.isOwnFile(attributes))
+        if (attributes == null || !folder.isOwnFile(name, attributes))
             return false;
         if (attributes.size() != carried.length)
             return false;
@@ -194,7 +194,7 @@ final class NativeCopy {
             if (!name.startsWith(TRANSIENT_PREFIX))
                 continue;
             BasicFileAttributes attributes = folder.attributes(name);
-            if (attributes != null && folder.isOwnFile(attributes)
+            if (attributes != null && folder.isOwnFile(name, attributes)
                     && attributes.lastModifiedTime().toMillis() < staleBefore)
                 folder.deleteIfAble(name);
         }

@@ -21,48 +21,50 @@ import java.nio.file.attribute.PosixFileAttributeView;
 import java.nio.file.attribute.PosixFileAttributes;
 import java.nio.file.attribute.PosixFilePermission;
 import java.nio.file.attribute.PosixFilePermissions;
-import java.nio.file.attribute.UserPrincipal;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.HashSet;
 import java.util.List;
+import java.util.Map;
 import java.util.Set;
 
 /**
  * A private folder on Linux: everything in it is made, read, renamed and
  * deleted relative to the folder that was opened, and never through a link;
- * a file in it is loaded by its path, which is sound because
+ * a file in it is loaded by its path, and its owner read by its path, held
+ * to the file seen through the folder by its key, which is sound because
  * {@link PosixFolders} opened it only once no other user could rename or
  * replace it or anything above it.
  */
 final class PosixFolder implements PrivateFolder {
     private static final Set<OpenOption> OPEN = new HashSet<OpenOption>(Arrays.asList(READ, NOFOLLOW_LINKS));
+    // The view through the folder gives a file's owner only with the owner's
+    // name, which NSS looks up (where users come from LDAP, a round trip to
+    // the directory on every start). So the owner's uid is read by path and
+    // held to the file seen through the folder by its key, looked at again
+    // this many times at most when the file was replaced in between.
+    private static final int OWNER_LOOKS = 3;
 
     private final Path path;
     private final SecureDirectoryStream<Path> opened;
-    private final UserPrincipal owner;
+    // Whose the folder is: the process's user, as PosixFolders found it.
+    private final int uid;
     // For a folder made for this run alone: the folder it is in, else null.
     private final SecureDirectoryStream<Path> parent;
 
-    private PosixFolder(Path path, SecureDirectoryStream<Path> opened, UserPrincipal owner,
-            SecureDirectoryStream<Path> parent) {
+    private PosixFolder(Path path, SecureDirectoryStream<Path> opened, int uid, SecureDirectoryStream<Path> parent) {
         this.path = path;
         this.opened = opened;
-        this.owner = owner;
+        this.uid = uid;
         this.parent = parent;
     }
 
-    /** The folder at path, opened as opened; parent is what it was made in for this run alone, else null. */
-    static PosixFolder open(Path path, SecureDirectoryStream<Path> opened, SecureDirectoryStream<Path> parent)
-            throws IOException {
-        UserPrincipal owner;
-        try {
-            owner = opened.getFileAttributeView(PosixFileAttributeView.class).readAttributes().owner();
-        } catch (IOException | RuntimeException e) {
-            PrivateFolder.closeQuietly(opened);
-            throw e;
-        }
-        return new PosixFolder(path, opened, owner, parent);
+    /**
+     * The folder at path, opened as opened, which PosixFolders found to be
+     * uid's; parent is what it was made in for this run alone, else null.
+     */
+    static PosixFolder open(Path path, SecureDirectoryStream<Path> opened, int uid, SecureDirectoryStream<Path> parent) {
+        return new PosixFolder(path, opened, uid, parent);
     }
 
     @Override
@@ -109,12 +111,32 @@ final class PosixFolder implements PrivateFolder {
     }
 
     @Override
-    public boolean isOwnFile(BasicFileAttributes attributes) {
+    public boolean isOwnFile(String name, BasicFileAttributes attributes) throws IOException {
+        BasicFileAttributes looked = attributes;
+        for (int look = 1; looked != null && isPrivateFile(looked); look++) {
+            Map<String, Object> byPath;
+            try {
+                byPath = Files.readAttributes(file(name), "unix:uid,fileKey", NOFOLLOW_LINKS);
+            } catch (NoSuchFileException e) {
+                return false;
+            }
+            if (looked.fileKey().equals(byPath.get("fileKey")))
+                return (Integer) byPath.get("uid") == uid;
+            // Replaced between the two looks, as a JVM or class loader of
+            // this user's starting beside this one puts its copy in place.
+            if (look == OWNER_LOOKS)
+                return false;
+            looked = attributes(name);
+        }
+        return false;
+    }
+
+    // A regular file no one but its owner may write.
+    private static boolean isPrivateFile(BasicFileAttributes attributes) {
         if (!attributes.isRegularFile())
             return false;
-        PosixFileAttributes posix = (PosixFileAttributes) attributes;
-        Set<PosixFilePermission> permissions = posix.permissions();
-        return posix.owner().equals(owner) && !permissions.contains(PosixFilePermission.GROUP_WRITE)
+        Set<PosixFilePermission> permissions = ((PosixFileAttributes) attributes).permissions();
+        return !permissions.contains(PosixFilePermission.GROUP_WRITE)
                 && !permissions.contains(PosixFilePermission.OTHERS_WRITE);
     }
 

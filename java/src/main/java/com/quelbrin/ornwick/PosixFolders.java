@@ -103,7 +103,7 @@ final class PosixFolders {
                 return openForThisRun(parent, real, name, uid, notPrivate.getMessage());
             }
             PrivateFolder.closeQuietly(parent);
-            return PosixFolder.open(real.resolve(name), opened, null);
+            return PosixFolder.open(real.resolve(name), opened, uid, null);
         } catch (IOException | RuntimeException e) {
             PrivateFolder.closeQuietly(parent);
             throw e;
@@ -119,7 +119,8 @@ final class PosixFolders {
         Path freshName = fresh.getFileName();
         try {
             exactMode(fresh);
-            PrivateFolder folder = PosixFolder.open(fresh, openPrivate(parent, real, freshName.toString(), uid), parent);
+            PrivateFolder folder = PosixFolder.open(fresh, openPrivate(parent, real, freshName.toString(), uid), uid,
+                    parent);
             System.err.println("Ornwick: not using " + notUsed + "; loading from " + fresh + " for this run instead");
             return folder;
         } catch (IOException | RuntimeException e) {

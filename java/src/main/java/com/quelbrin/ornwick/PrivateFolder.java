@@ -31,8 +31,8 @@ interface PrivateFolder extends Closeable {
     /** What name is, not what a link there points to; null when there is nothing. */
     BasicFileAttributes attributes(String name) throws IOException;
 
-    /** A regular file of this user's that no one else may write. */
-    boolean isOwnFile(BasicFileAttributes attributes);
+    /** Whether name, whose attributes are those given, is a regular file of this user's that no one else may write. */
+    boolean isOwnFile(String name, BasicFileAttributes attributes) throws IOException;
 
     /** Renames from to to in one step, replacing what to named. */
     void rename(String from, String to) throws IOException;
@@ -76,7 +76,7 @@ interface PrivateFolder extends Closeable {
     default void deleteOwnFiles() throws IOException {
         for (String name : names()) {
             BasicFileAttributes attributes = attributes(name);
-            if (attributes != null && isOwnFile(attributes))
+            if (attributes != null && isOwnFile(name, attributes))
                 deleteIfAble(name);
         }
     }

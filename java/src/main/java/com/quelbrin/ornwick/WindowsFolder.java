@@ -92,7 +92,7 @@ final class WindowsFolder implements PrivateFolder {
 
     // Where the profile doesn't keep the folder private, also this user's.
     @Override
-    public boolean isOwnFile(BasicFileAttributes attributes) {
+    public boolean isOwnFile(String name, BasicFileAttributes attributes) {
         return attributes.isRegularFile() && !attributes.isOther()
                 && (owner == null || attributes instanceof Owned && owner.equals(((Owned) attributes).owner));
     }
