@@ -63,7 +63,8 @@ final class PosixFolder implements PrivateFolder {
      * The folder at path, opened as opened, which PosixFolders found to be
      * uid's; parent is what it was made in for this run alone, else null.
      */
-    static PosixFolder open(Path path, SecureDirectoryStream<Path> opened, int uid, SecureDirectoryStream<Path> parent) {
+    static PosixFolder open(Path path, SecureDirectoryStream<Path> opened, int uid,
+            SecureDirectoryStream<Path> parent) {
         return new PosixFolder(path, opened, uid, parent);
     }
 
