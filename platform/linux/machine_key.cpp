@@ -14,6 +14,7 @@
 
 #include <sched.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace {
 
@@ -254,20 +255,105 @@ bool AbsoluteKeyPath(const char* path)
     return path[0] == '/';
 }
 
+constexpr std::size_t VariableNameBytes = sizeof MachineKeyVariable - 1;
+
+bool NamesTheVariable(const char* entry)
+{
+    return std::strncmp(entry, MachineKeyVariable, VariableNameBytes) == 0 && entry[VariableNameBytes] == '=';
+}
+
+// The variable's first entry in environment, as getenv finds it: its index
+// in at; null when there is none.
+const char* VariableEntry(char** environment, std::size_t* at)
+{
+    if (environment == nullptr)
+        return nullptr;
+    for (std::size_t i = 0; environment[i] != nullptr; ++i) {
+        if (NamesTheVariable(environment[i])) {
+            *at = i;
+            return environment[i];
+        }
+    }
+    return nullptr;
+}
+
+const char* PathOf(const char* entry)
+{
+    const char* value = entry != nullptr ? entry + VariableNameBytes + 1 : nullptr;
+    return value != nullptr && value[0] != '\0' ? value : DefaultMachineKeyPath;
+}
+
+// Where the calling thread last found the variable, so that a call need not
+// scan the environment as getenv does: environ then, the variable's index in
+// it, that entry's pointer, and the cache entry of its path, whose copy of
+// the path the entry's bytes are compared with on every call. Any change
+// through setenv, putenv or unsetenv changes one of them: setenv may move
+// environ, unsetenv moves the entries after the one it removes (and the
+// array may end before the index), a variable set again gets an entry of
+// its own, and a string given to putenv changed in place fails the
+// comparison. Kept only for a set, absolute path; the default path (the
+// variable unset or empty) is looked up on every call, since only a scan
+// tells that no entry names the variable.
+struct KeptPathLookup {
+    char** environment;
+    std::size_t index;
+    const char* entry;
+    CachedKey* key;
+};
+
+thread_local KeptPathLookup keptPathLookup;
+
+bool StillTheVariable(char** environment, const KeptPathLookup& kept)
+{
+    if (kept.key == nullptr || environment != kept.environment)
+        return false;
+    for (std::size_t i = 0; i < kept.index; ++i)
+        if (environment[i] == nullptr)
+            return false;
+    return environment[kept.index] == kept.entry && NamesTheVariable(kept.entry)
+        && std::strcmp(kept.entry + VariableNameBytes + 1, kept.key->path) == 0;
+}
+
+// The key's path as MachineKeyPath gives it, and its cache entry: null for
+// a relative path or when keys can't be kept.
+struct KeyPathEntry {
+    const char* path;
+    CachedKey* entry;
+};
+
+KeyPathEntry CurrentKeyPath()
+{
+    KeptPathLookup& kept = keptPathLookup;
+    char** const environment = environ;
+    if (StillTheVariable(environment, kept))
+        return {kept.key->path, kept.key};
+    kept = KeptPathLookup{};
+    std::size_t index = 0;
+    const char* entry = VariableEntry(environment, &index);
+    const char* path = PathOf(entry);
+    if (!AbsoluteKeyPath(path))
+        return {path, nullptr};
+    CachedKey* key = EntryFor(path);
+    if (key != nullptr && path != DefaultMachineKeyPath)
+        kept = KeptPathLookup{environment, index, entry, key};
+    return {path, key};
+}
+
 } // namespace
 
 const char* MachineKeyPath()
 {
-    const char* path = std::getenv(MachineKeyVariable);
-    return path != nullptr && path[0] != '\0' ? path : DefaultMachineKeyPath;
+    std::size_t index = 0;
+    return PathOf(VariableEntry(environ, &index));
 }
 
 bool LoadMachineKey(bool create, std::uint8_t key[MachineKeyBytes], std::uint64_t* generation)
 {
-    const char* path = MachineKeyPath();
+    const KeyPathEntry at = CurrentKeyPath();
+    const char* path = at.path;
     if (!AbsoluteKeyPath(path))
         return LoadKeyFile(nullptr, path, false, key, generation); // refused, with its notice
-    CachedKey* entry = EntryFor(path);
+    CachedKey* entry = at.entry;
     KeyCopy kept;
     if (entry != nullptr && CopyKey(*entry, &kept) && kept.state != NoKey) {
         // Within the interval the kept key is used as it is. After it, the
@@ -291,10 +377,11 @@ bool LoadMachineKey(bool create, std::uint8_t key[MachineKeyBytes], std::uint64_
 
 bool RecheckMachineKey(std::uint8_t key[MachineKeyBytes])
 {
-    const char* path = MachineKeyPath();
+    const KeyPathEntry at = CurrentKeyPath();
+    const char* path = at.path;
     if (!AbsoluteKeyPath(path))
         return false;
-    CachedKey* entry = EntryFor(path);
+    CachedKey* entry = at.entry;
     KeyCopy kept;
     const bool unchanged = entry != nullptr && CopyKey(*entry, &kept) && StillAtPath(path, kept)
         && std::memcmp(kept.key, key, MachineKeyBytes) == 0;

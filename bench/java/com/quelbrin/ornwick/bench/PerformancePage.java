@@ -131,19 +131,22 @@ public final class PerformancePage {
                 "ours, 1 thread", "JNI floor + XChaCha20-Poly1305", "JNI floor + the layer's kept subkey",
                 "JNI floor alone", "pure-Java peer, 1 thread", "ours, 8 threads", "pure-Java peer, 8 threads",
                 "ours, throughput of 8 threads ÷ 1");
-        for (String op : new String[] {"protect", "unprotect", "roundtrip"}) {
+        // A reopen is ours alone (one text opened again and again); the
+        // columns beside it are unprotect's.
+        for (String op : new String[] {"protect", "unprotect", "reopen", "roundtrip"}) {
+            String peers = op.equals("reopen") ? "unprotect" : op;
             for (int size : CALL_SIZES) {
                 String one = "/" + size + "/threads:1";
                 String eight = "/" + size + "/threads:8";
                 double floor = op.equals("roundtrip")
                         ? nanos("jvm", "protect/floor" + one) + nanos("jvm", "unprotect/floor" + one)
-                        : nanos("jvm", op + "/floor" + one);
+                        : nanos("jvm", peers + "/floor" + one);
                 double scaling = value("jvm", op + "/ours" + eight, "items_per_second")
                         / value("jvm", op + "/ours" + one, "items_per_second");
-                calls.row(PerformancePage::time, op.equals("roundtrip") ? "round trip" : entryPoint(op),
-                        String.valueOf(size), list(nanos("jvm", op + "/ours" + one), floorAnd(op, size, "libsodium"),
-                                floorAnd(op, size, "kept"), floor, nanos("jvm", op + "/peer" + one),
-                                nanos("jvm", op + "/ours" + eight), nanos("jvm", op + "/peer" + eight)),
+                calls.row(PerformancePage::time, callName(op), String.valueOf(size),
+                        list(nanos("jvm", op + "/ours" + one), floorAnd(peers, size, "libsodium"),
+                                floorAnd(peers, size, "kept"), floor, nanos("jvm", peers + "/peer" + one),
+                                nanos("jvm", op + "/ours" + eight), nanos("jvm", peers + "/peer" + eight)),
                         String.format(Locale.ROOT, "%.2f", scaling));
             }
         }
@@ -201,6 +204,11 @@ public final class PerformancePage {
         for (double value : values)
             list.add(value);
         return list;
+    }
+
+    private static String callName(String op) {
+        return op.equals("roundtrip") ? "round trip"
+                : op.equals("reopen") ? "CryptUnprotectData, one text reopened" : entryPoint(op);
     }
 
     private static String entryPoint(String op) {
