@@ -16,8 +16,9 @@ packages=(
     g++-aarch64-linux-gnu libsodium-dev:arm64 libgtest-dev:arm64 qemu-user-static
     openjdk-17-jre-headless:arm64
 )
-# gnuplot draws the performance page's chart.
-bench_packages=(gnuplot-nox)
+# gnuplot draws the performance page's chart; valgrind's callgrind counts
+# the instructions of every call.
+bench_packages=(gnuplot-nox valgrind)
 if [ "${1:-}" = "--bench" ]; then
     packages+=("${bench_packages[@]}")
 fi

@@ -288,12 +288,14 @@ const char* PathOf(const char* entry)
 // it, that entry's pointer, and the cache entry of its path, whose copy of
 // the path the entry's bytes are compared with on every call. Any change
 // through setenv, putenv or unsetenv changes one of them: setenv may move
-// environ, unsetenv moves the entries after the one it removes (and the
-// array may end before the index), a variable set again gets an entry of
-// its own, and a string given to putenv changed in place fails the
-// comparison. Kept only for a set, absolute path; the default path (the
-// variable unset or empty) is looked up on every call, since only a scan
-// tells that no entry names the variable.
+// environ, a variable set again gets an entry of its own, a string given to
+// putenv changed in place fails the comparison, and unsetenv moves every
+// later entry down one, the terminating null with them, leaving null in
+// the slots after it: the slot at the index holds the entry's pointer only
+// while the entry is still there, so a removed one is never read. Kept only
+// for a set, absolute path; the default path (the variable unset or empty)
+// is looked up on every call, since only a scan tells that no entry names
+// the variable.
 struct KeptPathLookup {
     char** environment;
     std::size_t index;
@@ -305,13 +307,8 @@ thread_local KeptPathLookup keptPathLookup;
 
 bool StillTheVariable(char** environment, const KeptPathLookup& kept)
 {
-    if (kept.key == nullptr || environment != kept.environment)
-        return false;
-    for (std::size_t i = 0; i < kept.index; ++i)
-        if (environment[i] == nullptr)
-            return false;
-    return environment[kept.index] == kept.entry && NamesTheVariable(kept.entry)
-        && std::strcmp(kept.entry + VariableNameBytes + 1, kept.key->path) == 0;
+    return kept.key != nullptr && environment == kept.environment && environment[kept.index] == kept.entry
+        && NamesTheVariable(kept.entry) && std::strcmp(kept.entry + VariableNameBytes + 1, kept.key->path) == 0;
 }
 
 // The key's path as MachineKeyPath gives it, and its cache entry: null for

@@ -79,6 +79,10 @@ public final class PerformancePage {
         return value(report, name, "real_time");
     }
 
+    private double instructions(String name) {
+        return value("counts", name, "instructions");
+    }
+
     private double speed(String report, String name) {
         return value(report, name, "bytes_per_second");
     }
@@ -151,6 +155,24 @@ public final class PerformancePage {
             }
         }
         page.append(calls);
+
+        Table counts = new Table("The whole call through the JVM, instructions per call under callgrind", "call",
+                "chars", "ours", "JNI floor + XChaCha20-Poly1305", "JNI floor alone", "XChaCha20-Poly1305 alone",
+                "pure-Java peer", "ours ÷ (floor + XChaCha20-Poly1305)");
+        for (String op : new String[] {"protect", "unprotect", "reopen"}) {
+            String peers = op.equals("reopen") ? "unprotect" : op;
+            String crypto = peers.equals("protect") ? "seal" : "open";
+            for (int size : CALL_SIZES) {
+                String at = "/" + size;
+                double ours = instructions(op + "/ours" + at);
+                double floor = instructions(peers + "/floor" + at);
+                double aead = instructions(crypto + "/libsodium" + at);
+                counts.row(PerformancePage::count, callName(op), String.valueOf(size),
+                        list(ours, floor + aead, floor, aead, instructions(peers + "/peer" + at)),
+                        String.format(Locale.ROOT, "%.2f", ours / (floor + aead)));
+            }
+        }
+        page.append(counts);
         double arithmetic = value("jvm", "arithmetic/threads:8", "items_per_second")
                 / value("jvm", "arithmetic/threads:1", "items_per_second");
         if (!Double.isNaN(arithmetic))
@@ -217,6 +239,10 @@ public final class PerformancePage {
 
     static String bytes(int size) {
         return size >= 1 << 20 ? (size >> 20) + " MiB" : size >= 1024 ? (size >> 10) + " KiB" : size + " B";
+    }
+
+    private static String count(double instructions) {
+        return String.format(Locale.ROOT, "%,.0f", instructions);
     }
 
     private static String gigabytes(double bytesPerSecond) {
