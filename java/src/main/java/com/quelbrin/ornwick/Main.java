@@ -23,7 +23,7 @@ import java.util.Locale;
  * that is not the caller's (a file of the JVM's on a closed descriptor 0) is
  * refused.
  */
-final class Main {
+final class Main implements Runnable {
     static final String USAGE = "usage: java -jar ornwick.jar protect   < text           > protected-text\n"
             + "       java -jar ornwick.jar unprotect < protected-text > text\n"
             + "\n"
@@ -51,11 +51,59 @@ final class Main {
     private static final int O_WRONLY = 01;
     private static final int O_CLOEXEC = 02000000;
 
+    // The native loads on a thread of its own while standard input is
+    // checked and read (a few milliseconds of a start, on another core):
+    // this thread waits for it before its first call (awaitNative), and
+    // throws what the loading threw, as that call would have.
+    private static Thread loading;
+    private static Throwable loadFailure;
+
     private Main() {
     }
 
     public static void main(String[] args) {
+        if (args.length == 1 && isCommand(args[0])) {
+            loading = new Thread(new Main(), "ornwick-native");
+            loading.setDaemon(true);
+            loading.start();
+        }
         System.exit(run(args, standardInput(), System.out, System.err));
+    }
+
+    /** The loading thread's work: OrnwickJava initialised, which loads the native. */
+    @Override
+    public void run() {
+        try {
+            Class.forName(OrnwickJava.class.getName(), true, Main.class.getClassLoader());
+        } catch (Throwable e) {
+            loadFailure = e;
+        }
+    }
+
+    // Waits for the native that main started loading, if it did.
+    private static void awaitNative() {
+        Thread started = loading;
+        if (started == null)
+            return;
+        boolean interrupted = false;
+        for (;;) {
+            try {
+                started.join();
+                break;
+            } catch (InterruptedException e) {
+                interrupted = true;
+            }
+        }
+        if (interrupted)
+            Thread.currentThread().interrupt();
+        if (loadFailure instanceof Error)
+            throw (Error) loadFailure;
+        if (loadFailure instanceof RuntimeException)
+            throw (RuntimeException) loadFailure;
+    }
+
+    private static boolean isCommand(String command) {
+        return command.equals("protect") || command.equals("unprotect");
     }
 
     static int run(String[] args, InputStream in, OutputStream out, PrintStream err) {
@@ -69,7 +117,7 @@ final class Main {
         if (command.equals("--help")) {
             return write(USAGE.getBytes(StandardCharsets.US_ASCII), out, err);
         }
-        if (!command.equals("protect") && !command.equals("unprotect")) {
+        if (!isCommand(command)) {
             err.print(USAGE);
             err.flush();
             return 2;
@@ -115,6 +163,7 @@ final class Main {
         String text = new String(input.array(), 0, input.limit(), StandardCharsets.UTF_8);
         if (!ByteBuffer.wrap(text.getBytes(StandardCharsets.UTF_8)).equals(input))
             return fail(err, "standard input is not UTF-8 text");
+        awaitNative();
         String protectedText = OrnwickJava.CryptProtectData(text);
         if (protectedText == null)
             return fail(err, "the text could not be protected");
@@ -124,6 +173,7 @@ final class Main {
 
     private static int unprotect(ByteBuffer input, OutputStream out, PrintStream err) {
         String protectedText = new String(input.array(), 0, input.limit(), StandardCharsets.UTF_8).trim();
+        awaitNative();
         String text = OrnwickJava.CryptUnprotectData(protectedText);
         if (text == null)
             return fail(err, "the text could not be recovered: it is damaged, or was not protected on this machine");
