@@ -152,6 +152,11 @@ final class WindowsLikeSecurity {
     static final List<String> KINDS = Collections.unmodifiableList(Arrays.asList("user", "domain-user",
             "local-system", "local-service", "network-service", "virtual-account", "elevated-administrator"));
 
+    /** {@link #KINDS}, as a source of test arguments. */
+    static List<String> kinds() {
+        return KINDS;
+    }
+
     /**
      * The account of that kind, the real user's being realUid and
      * realName: a plain user; a domain user whose name a local account
