@@ -150,7 +150,9 @@ class WindowsLoaderAttackTest {
 
     // On Windows the folder's access list, root's alone and inherited by
     // what is made in it, keeps others out of the folder and its copies;
-    // here it stands as the folder's mode, which allows root alone in.
+    // here the real mode follows the list, and the folder inherits, from
+    // the shared folder's mode, a list that lets everyone in until the
+    // loader sets it to root's alone.
     private static void assertClosedToOthers(File madeByRoot) throws Exception {
         assertEquals(Integer.valueOf(0), uid(madeByRoot.toPath()), madeByRoot.getPath());
         assertEquals("rwx------", PosixFilePermissions.toString(
