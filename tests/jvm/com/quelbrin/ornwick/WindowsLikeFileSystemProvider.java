@@ -34,6 +34,7 @@ import java.nio.file.attribute.DosFileAttributes;
 import java.nio.file.attribute.FileAttribute;
 import java.nio.file.attribute.FileAttributeView;
 import java.nio.file.attribute.FileOwnerAttributeView;
+import java.nio.file.attribute.FileTime;
 import java.nio.file.attribute.PosixFileAttributeView;
 import java.nio.file.attribute.PosixFileAttributes;
 import java.nio.file.attribute.PosixFilePermissions;
@@ -334,6 +335,11 @@ public final class WindowsLikeFileSystemProvider extends FileSystemProvider {
         }
         if (oldCreateDirectories && calledFrom("createAndCheckIsDirectory"))
             options = new LinkOption[] {LinkOption.NOFOLLOW_LINKS};
+        // Linux keeps DOS attributes in extended attributes, which a link
+        // has none of; Windows gives a link's.
+        if (DosFileAttributes.class.isAssignableFrom(type) && Arrays.asList(options).contains(LinkOption.NOFOLLOW_LINKS)
+                && Files.isSymbolicLink(real))
+            return type.cast(new LinksDosAttributes(platform.readAttributes(real, BasicFileAttributes.class, options)));
         return platform.readAttributes(real, type, options);
     }
 
@@ -554,6 +560,80 @@ public final class WindowsLikeFileSystemProvider extends FileSystemProvider {
                 }
                 return descriptor;
             }
+        }
+    }
+
+    /** A link's attributes, none of the DOS ones set. */
+    private static final class LinksDosAttributes implements DosFileAttributes {
+        private final BasicFileAttributes link;
+
+        LinksDosAttributes(BasicFileAttributes link) {
+            this.link = link;
+        }
+
+        @Override
+        public boolean isReadOnly() {
+            return false;
+        }
+
+        @Override
+        public boolean isHidden() {
+            return false;
+        }
+
+        @Override
+        public boolean isArchive() {
+            return false;
+        }
+
+        @Override
+        public boolean isSystem() {
+            return false;
+        }
+
+        @Override
+        public FileTime lastModifiedTime() {
+            return link.lastModifiedTime();
+        }
+
+        @Override
+        public FileTime lastAccessTime() {
+            return link.lastAccessTime();
+        }
+
+        @Override
+        public FileTime creationTime() {
+            return link.creationTime();
+        }
+
+        @Override
+        public boolean isRegularFile() {
+            return link.isRegularFile();
+        }
+
+        @Override
+        public boolean isDirectory() {
+            return link.isDirectory();
+        }
+
+        @Override
+        public boolean isSymbolicLink() {
+            return link.isSymbolicLink();
+        }
+
+        @Override
+        public boolean isOther() {
+            return link.isOther();
+        }
+
+        @Override
+        public long size() {
+            return link.size();
+        }
+
+        @Override
+        public Object fileKey() {
+            return link.fileKey();
         }
     }
 

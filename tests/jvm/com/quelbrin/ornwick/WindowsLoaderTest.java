@@ -15,6 +15,7 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.FileSystemException;
 import java.nio.file.FileSystems;
 import java.nio.file.Files;
+import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.nio.file.StandardOpenOption;
 import java.nio.file.attribute.FileTime;
@@ -115,6 +116,18 @@ class WindowsLoaderTest {
         assertStarted(start());
         assertArrayEquals(LoaderTest.bundledBytes(JarRun.JAR), Files.readAllBytes(kept));
         assertEquals(Collections.emptyList(), LoaderTest.names(new File(folder, "temp")));
+    }
+
+    @Test
+    void aLinkAtTheKeptNameIsReplacedNotFollowed() throws Exception {
+        assertTrue(natives().mkdirs());
+        File elsewhere = new File(folder, "elsewhere");
+        Files.write(elsewhere.toPath(), LoaderTest.bundledBytes(JarRun.JAR));
+        Path kept = new File(natives(), KEPT).toPath();
+        Files.createSymbolicLink(kept, elsewhere.toPath());
+        assertStarted(start());
+        assertTrue(Files.isRegularFile(kept, LinkOption.NOFOLLOW_LINKS));
+        assertArrayEquals(LoaderTest.bundledBytes(JarRun.JAR), Files.readAllBytes(elsewhere.toPath()));
     }
 
     // A setting that is no path Windows takes (a quoted TEMP, a '?' that the
