@@ -68,12 +68,8 @@ class WindowsSecondPlaceTest {
 
     // C:\ as Windows sets it up: Authenticated Users may change what is
     // made below, which the folder the loader makes inherits.
-    private List<AclEntry> likeTheSystemDrive() {
-        return Arrays.asList(
-                WindowsLikeSecurity.allow(WindowsLikeSecurity.SYSTEM, WindowsLikeSecurity.FULL,
-                        WindowsLikeSecurity.INHERITED_BY_ALL),
-                WindowsLikeSecurity.allow(WindowsLikeSecurity.ADMINISTRATORS, WindowsLikeSecurity.FULL,
-                        WindowsLikeSecurity.INHERITED_BY_ALL),
+    private static List<AclEntry> likeTheSystemDrive() {
+        return systemAndAdministratorsThen(
                 WindowsLikeSecurity.allow(WindowsLikeSecurity.USERS, WindowsLikeSecurity.READ,
                         WindowsLikeSecurity.INHERITED_BY_ALL),
                 WindowsLikeSecurity.allow(WindowsLikeSecurity.AUTHENTICATED_USERS, WindowsLikeSecurity.MODIFY,
@@ -82,14 +78,21 @@ class WindowsSecondPlaceTest {
 
     // C:\Windows\Temp: users may make files and folders there, each theirs
     // alone by CREATOR OWNER, beside what SYSTEM and Administrators inherit.
-    private List<AclEntry> likeTheWindowsTemp() {
-        return Arrays.asList(
+    private static List<AclEntry> likeTheWindowsTemp() {
+        return systemAndAdministratorsThen(WindowsLikeSecurity.allow(WindowsLikeSecurity.USERS, CREATE_IN, NONE),
+                WindowsLikeSecurity.allow(WindowsLikeSecurity.CREATOR_OWNER, WindowsLikeSecurity.FULL, INHERIT_ONLY));
+    }
+
+    // Full control for SYSTEM and Administrators, inherited by all below, as
+    // Windows' own folders begin; then more.
+    private static List<AclEntry> systemAndAdministratorsThen(AclEntry... more) {
+        List<AclEntry> acl = new ArrayList<>(Arrays.asList(
                 WindowsLikeSecurity.allow(WindowsLikeSecurity.SYSTEM, WindowsLikeSecurity.FULL,
                         WindowsLikeSecurity.INHERITED_BY_ALL),
                 WindowsLikeSecurity.allow(WindowsLikeSecurity.ADMINISTRATORS, WindowsLikeSecurity.FULL,
-                        WindowsLikeSecurity.INHERITED_BY_ALL),
-                WindowsLikeSecurity.allow(WindowsLikeSecurity.USERS, CREATE_IN, NONE),
-                WindowsLikeSecurity.allow(WindowsLikeSecurity.CREATOR_OWNER, WindowsLikeSecurity.FULL, INHERIT_ONLY));
+                        WindowsLikeSecurity.INHERITED_BY_ALL)));
+        acl.addAll(Arrays.asList(more));
+        return acl;
     }
 
     @Test
