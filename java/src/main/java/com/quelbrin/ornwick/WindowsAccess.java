@@ -84,7 +84,12 @@ final class WindowsAccess {
         }
     }
 
-    /** An access list of user alone, inherited by all that is made in the folder it is given to. */
+    /**
+     * An access list of user alone, inherited by all that is made in the
+     * folder it is given to. SYSTEM and Administrators get no entry: they
+     * can take any file without one, and an entry of theirs the check would
+     * have to tell from another user's by a SID the JDK doesn't show.
+     */
     static List<AclEntry> userAlone(UserPrincipal user) {
         return Collections.singletonList(AclEntry.newBuilder().setType(AclEntryType.ALLOW).setPrincipal(user)
                 .setPermissions(EnumSet.allOf(AclEntryPermission.class))
