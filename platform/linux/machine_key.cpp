@@ -36,8 +36,9 @@ struct KeySlot {
 };
 
 // The key of one path, in memory from sodium_malloc: locked, between guard
-// pages and left out of core dumps. Entries are never freed (a reader may
-// hold one at any time), but a key in them is wiped once replaced.
+// pages and left out of core dumps. Entries are freed only when the library
+// is unloaded (a reader may hold one at any other time), but a key in them
+// is wiped once replaced.
 //
 // Two slots, and version says which one readers copy: slots[version & 1].
 // A writer fills the other slot, then bumps version, then wipes the slot it
@@ -287,6 +288,17 @@ bool LoadMachineKey(bool create, std::uint8_t key[MachineKeyBytes], std::uint64_
     }
     sodium_memzero(&kept, sizeof kept);
     return LoadKeyFile(entry, path, create, key, generation);
+}
+
+void ReleaseKeptMachineKeys()
+{
+    CachedKey* entry = cachedKeys.exchange(nullptr, std::memory_order_acq_rel);
+    while (entry != nullptr) {
+        CachedKey* next = entry->next;
+        sodium_free(entry); // zeroes the block and unlocks it
+        entry = next;
+    }
+    UnmapForkWipedPage(writerLockPage.exchange(nullptr, std::memory_order_acq_rel));
 }
 
 bool RecheckMachineKey(std::uint8_t key[MachineKeyBytes])
