@@ -103,9 +103,10 @@ const char* Explanation(KeyRefusal reason)
     return "refused";
 }
 
-} // namespace
+constexpr char KeyLead[] = "ornwick: no machine key at ";
+constexpr char RetiredKeyLead[] = "ornwick: skipped the retired key ";
 
-int KeyNoticeText(char* text, std::size_t size, const char* path, const KeyProblem& problem)
+int NoticeText(char* text, std::size_t size, const char* lead, const char* path, const KeyProblem& problem)
 {
     const char* where = problem.where[0] != '\0' ? problem.where : "/";
     const char* error = problem.error != 0 ? std::strerror(problem.error) : "";
@@ -115,8 +116,7 @@ int KeyNoticeText(char* text, std::size_t size, const char* path, const KeyProbl
             if (length + 1 < size)
                 text[length] = part[i];
     };
-    const char lead[] = "ornwick: no machine key at ";
-    append(lead, sizeof lead - 1);
+    append(lead, std::strlen(lead));
     append(path, std::strlen(path));
     append(": ", 2);
     for (const char* at = Explanation(problem.reason); *at != '\0'; ++at) {
@@ -132,16 +132,34 @@ int KeyNoticeText(char* text, std::size_t size, const char* path, const KeyProbl
     return static_cast<int>(length);
 }
 
-bool NoticeKeyProblem(const char* path, const KeyProblem& problem)
+bool Notice(const char* lead, const char* path, const KeyProblem& problem)
 {
     if (!FirstTime(NoticeHash(path, problem)))
         return false;
     char line[PATH_MAX * 3 + 1200];
-    const int length = KeyNoticeText(line, sizeof line - 1, path, problem);
+    const int length = NoticeText(line, sizeof line - 1, lead, path, problem);
     if (length < 0)
         return false;
     std::size_t bytes = static_cast<std::size_t>(length) < sizeof line - 2 ? static_cast<std::size_t>(length)
                                                                           : sizeof line - 2;
     line[bytes++] = '\n';
     return write(STDERR_FILENO, line, bytes) == static_cast<ssize_t>(bytes);
+}
+
+} // namespace
+
+int KeyNoticeText(char* text, std::size_t size, const char* path, const KeyProblem& problem)
+{
+    return NoticeText(text, size, KeyLead, path, problem);
+}
+
+bool NoticeKeyProblem(const char* path, const KeyProblem& problem)
+{
+    return Notice(KeyLead, path, problem);
+}
+
+bool NoticeRetiredKeyProblem(const char* path, const KeyProblem& problem)
+{
+    // Removed between the listing of the ring and its reading: retired on purpose.
+    return problem.reason != KeyRefusal::KeyMissing && Notice(RetiredKeyLead, path, problem);
 }

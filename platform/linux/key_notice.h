@@ -16,3 +16,8 @@ int KeyNoticeText(char* text, std::size_t size, const char* path, const KeyProbl
 // this process (or the one it was forked from) before. From any thread; it
 // takes no lock. Returns whether it printed.
 bool NoticeKeyProblem(const char* path, const KeyProblem& problem);
+
+// The same for a retired key of the ring (key_ring.h) that was refused and
+// skipped: the line says so and names the key; none for a retired key
+// removed meanwhile.
+bool NoticeRetiredKeyProblem(const char* path, const KeyProblem& problem);

@@ -213,14 +213,14 @@ KeyCreation CreationFor(const char* path, bool create)
 
 // Reads the file, keeps what it found (or wipes the kept key when it found
 // none) and hands the key out; when it found none, tells the operator why.
-// Entry is null when keys can't be kept.
-bool LoadKeyFile(CachedKey* entry, const char* path, bool create, std::uint8_t key[MachineKeyBytes],
+// Entry is null when keys can't be kept. A retired key is never made.
+bool LoadKeyFile(CachedKey* entry, const char* path, bool create, bool retired, std::uint8_t key[MachineKeyBytes],
                  std::uint64_t* generation)
 {
     KeyFileRead file;
-    ReadKeyFile(path, CreationFor(path, create), &file);
+    ReadKeyFile(path, retired ? KeyCreation::Never : CreationFor(path, create), &file);
     if (!file.read)
-        (void)NoticeKeyProblem(path, file.problem);
+        (void)(retired ? NoticeRetiredKeyProblem(path, file.problem) : NoticeKeyProblem(path, file.problem));
     std::uint64_t number = 0;
     if (entry != nullptr) {
         KeyCopy copy{};
@@ -262,11 +262,13 @@ const char* MachineKeyPath()
     return path != nullptr && path[0] != '\0' ? path : DefaultMachineKeyPath;
 }
 
-bool LoadMachineKey(bool create, std::uint8_t key[MachineKeyBytes], std::uint64_t* generation)
+namespace {
+
+bool LoadKeyAt(const char* path, bool create, bool retired, std::uint8_t key[MachineKeyBytes],
+               std::uint64_t* generation)
 {
-    const char* path = MachineKeyPath();
     if (!AbsoluteKeyPath(path))
-        return LoadKeyFile(nullptr, path, false, key, generation); // refused, with its notice
+        return LoadKeyFile(nullptr, path, false, retired, key, generation); // refused, with its notice
     CachedKey* entry = EntryFor(path);
     KeyCopy kept;
     if (entry != nullptr && CopyKey(*entry, &kept) && kept.state != NoKey) {
@@ -286,7 +288,19 @@ bool LoadMachineKey(bool create, std::uint8_t key[MachineKeyBytes], std::uint64_
         }
     }
     sodium_memzero(&kept, sizeof kept);
-    return LoadKeyFile(entry, path, create, key, generation);
+    return LoadKeyFile(entry, path, create, retired, key, generation);
+}
+
+} // namespace
+
+bool LoadMachineKey(bool create, std::uint8_t key[MachineKeyBytes], std::uint64_t* generation)
+{
+    return LoadKeyAt(MachineKeyPath(), create, false, key, generation);
+}
+
+bool LoadRetiredKey(const char* path, std::uint8_t key[MachineKeyBytes], std::uint64_t* generation)
+{
+    return LoadKeyAt(path, false, true, key, generation);
 }
 
 bool RecheckMachineKey(std::uint8_t key[MachineKeyBytes])
@@ -302,7 +316,7 @@ bool RecheckMachineKey(std::uint8_t key[MachineKeyBytes])
     if (unchanged)
         return false;
     std::uint8_t now[MachineKeyBytes];
-    const bool other = LoadKeyFile(entry, path, false, now, nullptr) && std::memcmp(now, key, MachineKeyBytes) != 0;
+    const bool other = LoadKeyFile(entry, path, false, false, now, nullptr) && std::memcmp(now, key, MachineKeyBytes) != 0;
     if (other)
         std::memcpy(key, now, MachineKeyBytes);
     sodium_memzero(now, sizeof now);
