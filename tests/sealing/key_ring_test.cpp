@@ -161,6 +161,32 @@ TEST_F(KeyRingTest, ARingFolderOthersCanWriteIsRefused)
         << output;
 }
 
+// A key shared with a group, as the README shares it (root's, mode 0640),
+// has its ring shared the same way: a member of the group who is not root
+// opens the texts of its retired keys.
+TEST_F(KeyRingTest, TheGroupOfASharedKeyOpensTheTextsOfItsRetiredKeys)
+{
+    if (geteuid() != 0 || !CanDropPrivileges())
+        GTEST_SKIP() << "needs root, to share a key of root's with the user nobody's group";
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const Bytes current = Pattern(MachineKeyBytes, 1);
+    const Bytes retired = Pattern(MachineKeyBytes, 2);
+    WriteFile(key, current, Mode(0640));
+    Retire("20260101T000000Z", retired);
+    fs::permissions(ring / "20260101T000000Z", Mode(0640));
+    fs::permissions(ring, Mode(0750));
+    for (const fs::path& shared : {key, ring, ring / "20260101T000000Z"})
+        ASSERT_EQ(chown(shared.c_str(), 0, nobody->pw_gid), 0);
+    const Bytes blob = SealedUnder(retired);
+    const ChildRun run = InChild(key, true, [&](Outcome& outcome) { OpenInto(outcome, blob, PlainBytes()); });
+    ASSERT_TRUE(ExitedCleanly(run)) << run.output;
+    EXPECT_EQ(run.outcome.droppedPrivileges, 1);
+    EXPECT_EQ(run.outcome.unprotectResult, TRUE) << run.output;
+    EXPECT_TRUE(run.outcome.plaintextMatches);
+    EXPECT_EQ(run.output, "");
+}
+
 // A process that listed the ring (a text no key opened) and then sees the
 // key replaced by a rotation opens a text of the retired key at once: the
 // listing made under the old key is not used under the new one.

@@ -135,6 +135,29 @@ class KeyRotationTest {
         assertNoLeftovers();
     }
 
+    // A key shared with a group stays shared: the new key, the retired one
+    // and the ring's folder all let the key's group in, and no one else.
+    @Test
+    void aSharedKeyStaysSharedWithItsGroup() throws Exception {
+        assumeTrue(Integer.valueOf(0).equals(Files.getAttribute(new File("/proc/self").toPath(), "unix:uid")),
+                "only root can give a key to a group it isn't in");
+        byte[] before = protect("before");
+        Files.setAttribute(key.toPath(), "unix:gid", Integer.valueOf(AnotherUser.NOBODY));
+        Files.setPosixFilePermissions(key.toPath(), PosixFilePermissions.fromString("rw-r-----"));
+        JarRun rotated = rotate();
+        assertEquals(0, rotated.exitStatus, rotated.err);
+        File retiredKey = new File(ring, retired().get(0));
+        for (File shared : Arrays.asList(key, retiredKey, ring)) {
+            assertEquals(Integer.valueOf(AnotherUser.NOBODY), Files.getAttribute(shared.toPath(), "unix:gid"),
+                    shared.getPath());
+            assertEquals(0, Files.getAttribute(shared.toPath(), "unix:uid"), shared.getPath());
+        }
+        assertEquals("rw-r-----", PosixFilePermissions.toString(Files.getPosixFilePermissions(key.toPath())));
+        assertEquals("rw-r-----", PosixFilePermissions.toString(Files.getPosixFilePermissions(retiredKey.toPath())));
+        assertEquals("rwxr-x---", PosixFilePermissions.toString(Files.getPosixFilePermissions(ring.toPath())));
+        assertOpens("before", before);
+    }
+
     // The command stopped (its JVM halted) after each step: the texts sealed
     // before and after open, and a second rotation completes.
     @Test

@@ -134,12 +134,11 @@ final class KeyRing {
             try (SecureDirectoryStream<Path> keys = openFolder(folder)) {
                 PosixFileAttributes attributes = plainKey(keys, key, name);
                 Path ring = ringOf(key);
-                String probe = sealedProbe(key);
                 try (SecureDirectoryStream<Path> retired = openRing(keys, key, ring, attributes)) {
                     Closeable lock = lock(retired, key);
                     try {
                         step("locked");
-                        return rotateLocked(keys, key, name, retired, ring, attributes, probe, out);
+                        return rotateLocked(keys, key, name, retired, ring, attributes, out);
                     } finally {
                         lock.close();
                     }
@@ -153,14 +152,17 @@ final class KeyRing {
     }
 
     private static int rotateLocked(SecureDirectoryStream<Path> keys, Path key, String name,
-            SecureDirectoryStream<Path> retired, Path ring, PosixFileAttributes attributes, String probe,
-            OutputStream out) throws IOException, Refusal {
+            SecureDirectoryStream<Path> retired, Path ring, PosixFileAttributes attributes, OutputStream out)
+            throws IOException, Refusal {
         removeLeftovers(keys, name, retired);
         List<String> names = retiredNames(ring);
         if (names.size() >= MOST_RETIRED)
             throw new Refusal("the ring " + ring + " holds " + names.size() + " retired keys, as many as are tried:"
                     + " re-seal the texts that need the oldest (which-key tells), remove it, then rotate");
+        // The probe is sealed under the key as the layer reads it now, after
+        // any rotation that held the lock before this one.
         Map<String, Object> identity = identity(key);
+        String probe = sealedProbe(key);
         String retiredName = retire(keys, key, name, retired, ring, names, attributes, identity, probe);
         replace(keys, key, name, attributes, identity);
         String line = "rotated the machine key at " + key + ": the key it replaced is retired as "
