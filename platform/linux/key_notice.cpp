@@ -77,8 +77,8 @@ const char* Explanation(KeyRefusal reason)
         return "the key's own folder @ can be written by group or others, where another user can put a file "
                "of their choosing under the key's name first, sticky or not; keep the key in a folder of its "
                "own that only its owner can write (install -d -m 0755), and if ls -l shows the key there with "
-               "more than one link or an owner other than its maker, make a new key and re-seal (README: the "
-               "Linux sealing layer)";
+               "more than one link or an owner other than its maker, rotate it (rotate-key) and re-seal (README: "
+               "the Linux sealing layer)";
     case KeyRefusal::KeyMissing:
         return "there is no key file, and unsealing never makes one; restore the key the texts were sealed "
                "under, or mount the volume it is on";
@@ -89,12 +89,13 @@ const char* Explanation(KeyRefusal reason)
     case KeyRefusal::NotAFile:
         return "@ is not a regular file (a link, folder, FIFO or device); put the key file itself there";
     case KeyRefusal::KeyOwner:
-        return "@ is owned by a user other than root or this one, who knows it; it is compromised: re-seal "
-               "every text under a new key (README: the Linux sealing layer)";
+        return "@ is owned by a user other than root or this one, who knows it; it is compromised: chown it "
+               "to root, rotate it (rotate-key), re-seal every text and remove its retired copy (README: the "
+               "Linux sealing layer)";
     case KeyRefusal::KeyMode:
         return "group or others can write @, or others can read it; it is compromised (a chmod does not "
-               "close what was opened meanwhile): re-seal every text under a new key (README: the Linux "
-               "sealing layer)";
+               "close what was opened meanwhile): chmod 0600 it, rotate it (rotate-key), re-seal every text "
+               "and remove its retired copy (README: the Linux sealing layer)";
     case KeyRefusal::KeySize:
         return "@ is not 32 bytes long; restore the key from a backup";
     case KeyRefusal::KeyZero:

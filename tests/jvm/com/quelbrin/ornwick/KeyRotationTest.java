@@ -170,6 +170,9 @@ class KeyRotationTest {
             assertEquals(3, stopped.exitStatus, step + ": " + stopped.err);
             byte[] between = protect("between " + step);
             assertOpens("before " + step, before);
+            // Stopped once retired but not replaced, the ring holds a copy of
+            // the current key, which is no retired key a text needs.
+            assertEquals(step.equals("replaced") ? retired().get(0) : "current", whichKey(before), step);
             JarRun again = rotate();
             assertEquals(0, again.exitStatus, step + ": " + again.err);
             byte[] after = protect("after " + step);
