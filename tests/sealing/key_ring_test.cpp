@@ -187,6 +187,42 @@ TEST_F(KeyRingTest, TheGroupOfASharedKeyOpensTheTextsOfItsRetiredKeys)
     EXPECT_EQ(run.output, "");
 }
 
+// The ring is listed at most once a second under one key: a key retired
+// beside a running process by hand (no rotation, the key unchanged) is
+// found once a second has passed.
+TEST_F(KeyRingTest, TheRingIsListedAgainOnceASecond)
+{
+    const Bytes current = Pattern(MachineKeyBytes, 1);
+    const Bytes retired = Pattern(MachineKeyBytes, 2);
+    WriteFile(key, current, PrivateMode);
+    const Bytes strangerBlob = SealedUnder(Pattern(MachineKeyBytes, 3));
+    const Bytes retiredBlob = SealedUnder(retired);
+    struct Found {
+        int soon = -1; // opened before a second had passed: 1, or 0; -1 not known in time
+        int later = -1;
+    };
+    // A key changed within the last second or so is read again at each
+    // failed open, and the ring listed again with it (key_file.h).
+    usleep(2100000);
+    const ChildResult<Found> run = RunInChild<Found>([&](Found& found) {
+        setenv(MachineKeyVariable, key.c_str(), 1);
+        const auto listed = std::chrono::steady_clock::now();
+        if (Open(strangerBlob).ok) // lists the empty ring
+            return;
+        WriteFile(ring / "20260101T000000Z", retired, PrivateMode);
+        const bool soon = Open(retiredBlob).ok;
+        if (std::chrono::steady_clock::now() - listed < std::chrono::milliseconds(800))
+            found.soon = soon ? 1 : 0;
+        usleep(1100000);
+        found.later = Open(retiredBlob).ok ? 1 : 0;
+    });
+    ASSERT_TRUE(run.reported) << run.output;
+    if (run.report.soon >= 0) {
+        EXPECT_EQ(run.report.soon, 0) << "the ring was listed again within the second";
+    }
+    EXPECT_EQ(run.report.later, 1) << "the ring was not listed again after a second";
+}
+
 // A process that listed the ring (a text no key opened) and then sees the
 // key replaced by a rotation opens a text of the retired key at once: the
 // listing made under the old key is not used under the new one.

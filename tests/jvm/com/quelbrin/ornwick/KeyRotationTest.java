@@ -158,6 +158,21 @@ class KeyRotationTest {
         assertOpens("before", before);
     }
 
+    // Another user may read the key's folder, not rotate the key in it.
+    @Test
+    void onlyRootOrTheKeysOwnerMayRotate() throws Exception {
+        AnotherUser.needRootAndNobody(folder);
+        protect("root's");
+        ProcessBuilder rotation = AnotherUser.asNobody(new File(System.getProperty("java.home"), "bin/java").getPath(),
+                "-XX:-UsePerfData", "-jar", JarRun.JAR.getPath(), "rotate-key");
+        rotation.environment().putAll(environment);
+        Process jvm = rotation.start();
+        String printed = new String(JarRun.readAll(jvm.getInputStream()), StandardCharsets.UTF_8);
+        assertEquals(1, jvm.waitFor(), printed);
+        assertEquals("ornwick: only root or the key's owner (uid 0) may rotate " + key + "\n", printed);
+        assertFalse(ring.exists(), "the ring was made");
+    }
+
     // The command stopped (its JVM halted) after each step: the texts sealed
     // before and after open, and a second rotation completes.
     @Test

@@ -17,8 +17,10 @@ import java.util.Arrays;
 import java.util.Locale;
 
 /**
- * The command line, for operators: {@code java -jar ornwick.jar protect} or
- * {@code unprotect}, the text on standard input. A secret is never taken
+ * The command line, for operators: {@code java -jar ornwick.jar protect},
+ * {@code unprotect} or {@code reseal}, the text on standard input; on Linux
+ * also the machine key's ring ({@link KeyRing}): {@code rotate-key} and
+ * {@code which-key}. A secret is never taken
  * from the command line, where other users could see it, and standard input
  * that is not the caller's (a file of the JVM's on a closed descriptor 0) is
  * refused.
