@@ -135,6 +135,21 @@ class KeyRotationTest {
         assertNoLeftovers();
     }
 
+    // Root rotates its own keys, not another user's, which the sealing
+    // layer in its JVM would refuse.
+    @Test
+    void rootRotatesNoOtherUsersKey() throws Exception {
+        assumeTrue(Integer.valueOf(0).equals(Files.getAttribute(new File("/proc/self").toPath(), "unix:uid")),
+                "only root can give a key to another user");
+        protect("text");
+        Files.setAttribute(key.toPath(), "unix:uid", Integer.valueOf(AnotherUser.NOBODY));
+        JarRun refused = rotate();
+        assertEquals(1, refused.exitStatus);
+        assertTrue(refused.err.startsWith("ornwick: only the key's owner may rotate " + key + ", as uid "
+                + AnotherUser.NOBODY + " (root too"), refused.err);
+        assertFalse(ring.exists(), "the ring was made");
+    }
+
     // A key shared with a group stays shared: the new key, the retired one
     // and the ring's folder all let the key's group in, and no one else.
     @Test
@@ -160,7 +175,7 @@ class KeyRotationTest {
 
     // Another user may read the key's folder, not rotate the key in it.
     @Test
-    void onlyRootOrTheKeysOwnerMayRotate() throws Exception {
+    void anotherUserMayNotRotateTheKey() throws Exception {
         AnotherUser.needRootAndNobody(folder);
         protect("root's");
         ProcessBuilder rotation = AnotherUser.asNobody(new File(System.getProperty("java.home"), "bin/java").getPath(),
@@ -169,7 +184,7 @@ class KeyRotationTest {
         Process jvm = rotation.start();
         String printed = new String(JarRun.readAll(jvm.getInputStream()), StandardCharsets.UTF_8);
         assertEquals(1, jvm.waitFor(), printed);
-        assertEquals("ornwick: only root or the key's owner (uid 0) may rotate " + key + "\n", printed);
+        assertTrue(printed.startsWith("ornwick: only the key's owner may rotate " + key + ", as uid 0 "), printed);
         assertFalse(ring.exists(), "the ring was made");
     }
 

@@ -56,8 +56,9 @@ import java.util.concurrent.TimeUnit;
  * {@code protect} has {@code ORNWICK_MACHINE_KEY} at the new key's temporary
  * name; and what the layer accepts as a key is asked of the layer, by
  * sealing a probe in this JVM and opening it in a child under the retired
- * copy. Every file is made, changed and renamed through its folder's
- * descriptor, never through a link.
+ * copy; so it runs as the key's owner, whose key the layer trusts. Every
+ * file is made, changed and renamed through its folder's descriptor, never
+ * through a link.
  */
 final class KeyRing {
     static final String KEY_VARIABLE = "ORNWICK_MACHINE_KEY";
@@ -181,8 +182,8 @@ final class KeyRing {
         throw new Refusal("this platform can't change " + folder + " through its descriptor");
     }
 
-    // The key as it is: a plain 32-byte key of root's or this user's, whom
-    // it must be to rotate it.
+    // The key as it is: a plain 32-byte key of this user's. Root is no
+    // exception: the layer in its JVM would refuse another user's key.
     private static PosixFileAttributes plainKey(SecureDirectoryStream<Path> keys, Path key, String name)
             throws IOException, Refusal {
         PosixFileAttributes attributes;
@@ -195,9 +196,10 @@ final class KeyRing {
             throw new Refusal(key + " is not a plain " + KEY_BYTES + "-byte key (a key sealed by the TPM is another"
                     + " kind): rotate-key rotates plain keys only");
         int owner = (Integer) Files.getAttribute(key, "unix:uid", NOFOLLOW_LINKS);
-        int uid = processUid();
-        if (uid != 0 && uid != owner)
-            throw new Refusal("only root or the key's owner (uid " + owner + ") may rotate " + key);
+        if (processUid() != owner)
+            throw new Refusal("only the key's owner may rotate " + key + ", as uid " + owner + " (root too: the"
+                    + " sealing layer trusts no other user's key in its process, so it couldn't check what it made);"
+                    + " run it as that user, for example with runuser -u " + attributes.owner().getName());
         return attributes;
     }
 
@@ -210,8 +212,8 @@ final class KeyRing {
         return probe;
     }
 
-    // The ring's folder, made when missing: the key's owner's and group's,
-    // mode 0750 for a key its group may read, else 0700.
+    // The ring's folder, made when missing: this user's, the key's owner,
+    // in the key's group, mode 0750 for a key its group may read, else 0700.
     private static SecureDirectoryStream<Path> openRing(SecureDirectoryStream<Path> keys, Path keyPath, Path ring,
             PosixFileAttributes key) throws IOException, Refusal {
         Path name = ring.getFileName();
@@ -225,14 +227,11 @@ final class KeyRing {
         SecureDirectoryStream<Path> opened = keys.newDirectoryStream(name, NOFOLLOW_LINKS);
         try {
             PosixFileAttributeView view = opened.getFileAttributeView(PosixFileAttributeView.class);
-            PosixFileAttributes attributes = view.readAttributes();
             int owner = (Integer) Files.getAttribute(ring, "unix:uid", NOFOLLOW_LINKS);
             int keyOwner = (Integer) Files.getAttribute(keyPath, "unix:uid", NOFOLLOW_LINKS);
-            if (owner != 0 && owner != keyOwner)
-                throw new Refusal("the ring " + ring + " is owned by another user (uid " + owner + ") than the key's;"
-                        + " chown it to the key's owner");
-            if (!owner(attributes).equals(owner(key)))
-                view.setOwner(key.owner());
+            if (owner != keyOwner)
+                throw new Refusal("the ring " + ring + " is owned by another user (uid " + owner + ") than the key"
+                        + " (uid " + keyOwner + "); chown it to the key's owner");
             view.setGroup(key.group());
             Set<PosixFilePermission> mode = EnumSet.of(PosixFilePermission.OWNER_READ,
                     PosixFilePermission.OWNER_WRITE, PosixFilePermission.OWNER_EXECUTE);
@@ -246,19 +245,19 @@ final class KeyRing {
         }
     }
 
-    private static String owner(PosixFileAttributes attributes) {
-        return attributes.owner().getName();
-    }
-
     // Two rotations never interleave: the second refuses. The lock goes
-    // with the process, so one that crashed holds nothing.
+    // with the process, so one that crashed holds nothing. Its file is set
+    // to mode 0600 whatever the umask, which could leave the owner unable
+    // to open it again.
     private static Closeable lock(SecureDirectoryStream<Path> retired, Path key) throws IOException, Refusal {
         Set<OpenOption> options = new HashSet<OpenOption>(Arrays.asList(CREATE, WRITE, NOFOLLOW_LINKS));
+        Set<PosixFilePermission> ownerOnly = EnumSet.of(PosixFilePermission.OWNER_READ,
+                PosixFilePermission.OWNER_WRITE);
         final FileChannel channel = (FileChannel) retired.newByteChannel(Paths.get(LOCK), options,
-                PosixFilePermissions.asFileAttribute(EnumSet.of(PosixFilePermission.OWNER_READ,
-                        PosixFilePermission.OWNER_WRITE)));
+                PosixFilePermissions.asFileAttribute(ownerOnly));
         final FileLock lock;
         try {
+            view(retired, LOCK).setPermissions(ownerOnly);
             lock = channel.tryLock();
         } catch (IOException | RuntimeException e) {
             channel.close();
@@ -392,9 +391,8 @@ final class KeyRing {
         step("replaced");
     }
 
+    // The owner is already the key's: this user's.
     private static void sameOwnersAndMode(PosixFileAttributeView view, PosixFileAttributes as) throws IOException {
-        if (!owner(view.readAttributes()).equals(owner(as)))
-            view.setOwner(as.owner());
         view.setGroup(as.group());
         view.setPermissions(as.permissions());
     }

@@ -40,7 +40,7 @@ final class Main {
             + "           current key, one line; nothing when it can't be opened\n"
             + "which-key  (Linux) prints which key opens the protected text: current, the\n"
             + "           name of a retired key in <key file>.retired/, or none\n"
-            + "rotate-key (Linux, root or the key's owner) retires the machine key into\n"
+            + "rotate-key (Linux, as the key's owner) retires the machine key into\n"
             + "           <key file>.retired/, where it still opens its texts, and puts a\n"
             + "           new key in its place; prints what it did, one line\n"
             + "\n"
