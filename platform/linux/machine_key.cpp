@@ -326,7 +326,8 @@ bool RecheckMachineKey(std::uint8_t key[MachineKeyBytes])
     if (unchanged)
         return false;
     std::uint8_t now[MachineKeyBytes];
-    const bool other = LoadKeyFile(entry, path, false, false, now, nullptr) && std::memcmp(now, key, MachineKeyBytes) != 0;
+    const bool other
+        = LoadKeyFile(entry, path, false, false, now, nullptr) && std::memcmp(now, key, MachineKeyBytes) != 0;
     if (other)
         std::memcpy(key, now, MachineKeyBytes);
     sodium_memzero(now, sizeof now);

@@ -71,7 +71,8 @@ TEST_F(KeyRingTest, TextsOfEveryKeyOfTheRingOpen)
     // A name that begins with a dot is the rotation's, never a key.
     Retire(".copy-1234", Pattern(MachineKeyBytes, 4));
     const std::vector<Bytes> blobs = {SealedUnder(current), SealedUnder(newer), SealedUnder(older),
-                                      SealedUnder(Pattern(MachineKeyBytes, 4)), SealedUnder(Pattern(MachineKeyBytes, 5))};
+                                      SealedUnder(Pattern(MachineKeyBytes, 4)),
+                                      SealedUnder(Pattern(MachineKeyBytes, 5))};
     std::string output;
     EXPECT_EQ(OpenedInOneChild(blobs, &output), (std::vector<bool>{true, true, true, false, false}));
     EXPECT_EQ(output, "") << "a text that no key opens is no key's problem";
