@@ -221,6 +221,8 @@ final class KeyRing {
             Files.createDirectory(ring, PosixFilePermissions.asFileAttribute(
                     EnumSet.of(PosixFilePermission.OWNER_READ, PosixFilePermission.OWNER_WRITE,
                             PosixFilePermission.OWNER_EXECUTE)));
+            // Its name durable before any key is retired into it.
+            sync(keys);
         } catch (FileAlreadyExistsException e) {
             // Made by an earlier rotation.
         }
