@@ -543,8 +543,9 @@ final class KeyRing {
     private static String classPath() throws Refusal {
         try {
             return new File(KeyRing.class.getProtectionDomain().getCodeSource().getLocation().toURI()).getPath();
-        } catch (URISyntaxException | SecurityException | NullPointerException e) {
-            throw new Refusal("can't tell which jar this is, to start it again: " + e);
+        } catch (URISyntaxException | IllegalArgumentException | SecurityException | NullPointerException e) {
+            // In a jlinked image the classes come from no file of their own.
+            throw new Refusal("can't tell which jar this is, to start it again (" + e + "): run java -jar ornwick.jar");
         }
     }
 
