@@ -37,8 +37,9 @@ struct KeySlot {
 };
 
 // The key of one path, in memory from sodium_malloc: locked, between guard
-// pages and left out of core dumps. Entries are never freed (a reader may
-// hold one at any time), but a key in them is wiped once replaced.
+// pages and left out of core dumps. Entries are freed only when the library
+// is unloaded (a reader may hold one at any other time), but a key in them
+// is wiped once replaced.
 //
 // Two slots, and version says which one readers copy: slots[version & 1].
 // A writer fills the other slot, then bumps version, then wipes the slot it
@@ -217,17 +218,17 @@ KeyCreation CreationFor(const char* path, bool create)
 // none) and hands the key out; when it found none, tells the operator why,
 // and when it made one, says so. A process that has had a key for the path
 // makes none there again: what it sealed would open under no other key.
-// Entry is null when keys can't be kept.
-bool LoadKeyFile(CachedKey* entry, const char* path, bool create, std::uint8_t key[MachineKeyBytes],
+// Entry is null when keys can't be kept. A retired key is never made.
+bool LoadKeyFile(CachedKey* entry, const char* path, bool create, bool retired, std::uint8_t key[MachineKeyBytes],
                  std::uint64_t* generation)
 {
     const bool hadKey = entry != nullptr && entry->hadKey.load(std::memory_order_relaxed);
     KeyFileRead file;
-    ReadKeyFile(path, hadKey ? KeyCreation::Never : CreationFor(path, create), &file);
+    ReadKeyFile(path, hadKey || retired ? KeyCreation::Never : CreationFor(path, create), &file);
     if (!file.read && hadKey && file.problem.reason == KeyRefusal::KeyMissing)
         file.problem.reason = KeyRefusal::KeyRemoved;
     if (!file.read)
-        (void)NoticeKeyProblem(path, file.problem);
+        (void)(retired ? NoticeRetiredKeyProblem(path, file.problem) : NoticeKeyProblem(path, file.problem));
     else if (file.made)
         (void)NoticeNewKey(path);
     if (file.read && entry != nullptr)
@@ -307,6 +308,7 @@ const char* PathOf(const char* entry)
 // is looked up on every call, since only a scan tells that no entry names
 // the variable.
 struct KeptPathLookup {
+    std::uint64_t cacheEpoch;
     char** environment;
     std::size_t index;
     const char* entry;
@@ -315,9 +317,14 @@ struct KeptPathLookup {
 
 thread_local KeptPathLookup keptPathLookup;
 
+// Counts the releases of the cache: a thread's kept lookup names an entry
+// of the cache as it was in the epoch it was made in, and no later one.
+std::atomic<std::uint64_t> cacheEpoch{0};
+
 bool StillTheVariable(char** environment, const KeptPathLookup& kept)
 {
-    return kept.key != nullptr && environment == kept.environment && environment[kept.index] == kept.entry
+    return kept.key != nullptr && kept.cacheEpoch == cacheEpoch.load(std::memory_order_acquire)
+        && environment == kept.environment && environment[kept.index] == kept.entry
         && NamesTheVariable(kept.entry) && std::strcmp(kept.entry + VariableNameBytes + 1, kept.key->path) == 0;
 }
 
@@ -342,7 +349,7 @@ KeyPathEntry CurrentKeyPath()
         return {path, nullptr};
     CachedKey* key = EntryFor(path);
     if (key != nullptr && path != DefaultMachineKeyPath)
-        kept = KeptPathLookup{environment, index, entry, key};
+        kept = KeptPathLookup{cacheEpoch.load(std::memory_order_relaxed), environment, index, entry, key};
     return {path, key};
 }
 
@@ -354,12 +361,15 @@ const char* MachineKeyPath()
     return PathOf(VariableEntry(environ, &index));
 }
 
-bool LoadMachineKey(bool create, std::uint8_t key[MachineKeyBytes], std::uint64_t* generation)
+namespace {
+
+// at: the path, and its cache entry (null for a relative path).
+bool LoadKeyAt(const KeyPathEntry& at, bool create, bool retired, std::uint8_t key[MachineKeyBytes],
+               std::uint64_t* generation)
 {
-    const KeyPathEntry at = CurrentKeyPath();
     const char* path = at.path;
     if (!AbsoluteKeyPath(path))
-        return LoadKeyFile(nullptr, path, false, key, generation); // refused, with its notice
+        return LoadKeyFile(nullptr, path, false, retired, key, generation); // refused, with its notice
     CachedKey* entry = at.entry;
     KeyCopy kept;
     if (entry != nullptr && CopyKey(*entry, &kept) && kept.state != NoKey) {
@@ -379,7 +389,31 @@ bool LoadMachineKey(bool create, std::uint8_t key[MachineKeyBytes], std::uint64_
         }
     }
     sodium_memzero(&kept, sizeof kept);
-    return LoadKeyFile(entry, path, create, key, generation);
+    return LoadKeyFile(entry, path, create, retired, key, generation);
+}
+
+} // namespace
+
+bool LoadMachineKey(bool create, std::uint8_t key[MachineKeyBytes], std::uint64_t* generation)
+{
+    return LoadKeyAt(CurrentKeyPath(), create, false, key, generation);
+}
+
+bool LoadRetiredKey(const char* path, std::uint8_t key[MachineKeyBytes], std::uint64_t* generation)
+{
+    return LoadKeyAt({path, AbsoluteKeyPath(path) ? EntryFor(path) : nullptr}, false, true, key, generation);
+}
+
+void ReleaseKeptMachineKeys()
+{
+    cacheEpoch.fetch_add(1, std::memory_order_acq_rel);
+    CachedKey* entry = cachedKeys.exchange(nullptr, std::memory_order_acq_rel);
+    while (entry != nullptr) {
+        CachedKey* next = entry->next;
+        sodium_free(entry); // zeroes the block and unlocks it
+        entry = next;
+    }
+    UnmapForkWipedPage(writerLockPage.exchange(nullptr, std::memory_order_acq_rel));
 }
 
 bool RecheckMachineKey(std::uint8_t key[MachineKeyBytes])
@@ -396,7 +430,8 @@ bool RecheckMachineKey(std::uint8_t key[MachineKeyBytes])
     if (unchanged)
         return false;
     std::uint8_t now[MachineKeyBytes];
-    const bool other = LoadKeyFile(entry, path, false, now, nullptr) && std::memcmp(now, key, MachineKeyBytes) != 0;
+    const bool other
+        = LoadKeyFile(entry, path, false, false, now, nullptr) && std::memcmp(now, key, MachineKeyBytes) != 0;
     if (other)
         std::memcpy(key, now, MachineKeyBytes);
     sodium_memzero(now, sizeof now);
