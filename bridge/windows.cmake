@@ -3,7 +3,13 @@
 # property, for the tests that build faulty copies of it), its version
 # resource made from the project's version.
 enable_language(RC)
-math(EXPR ORNWICK_DLL_BITS "${CMAKE_SIZEOF_VOID_P} * 8")
+# The JVMs it serves, for its description: 32-bit, 64-bit or arm64.
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "ARM64")
+  set(ORNWICK_DLL_JVMS arm64)
+else()
+  math(EXPR ORNWICK_DLL_JVMS "${CMAKE_SIZEOF_VOID_P} * 8")
+  string(APPEND ORNWICK_DLL_JVMS "-bit")
+endif()
 if(PROJECT_VERSION VERSION_LESS 1.0)
   set(ORNWICK_FILE_FLAGS VS_FF_PRERELEASE)
 else()

@@ -4,7 +4,9 @@
 // patched to the host's stand-ins for crypt32, LocalFree, malloc and free.
 // Each case must give null, make the calls of the success path up to the
 // failing one and then only releases, try no allocation after a failed one,
-// and give back everything it took.
+// give back everything it took, and wipe every buffer that held plaintext
+// before giving it back (crypt32's, and each of unprotect's allocations but
+// the first, the decoded blob).
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #include <wincrypt.h>
@@ -21,28 +23,38 @@ static struct {
     int failAllocation; // 1: the first allocation fails; 0: none
     int allocations;
     void* blocks[MaxBlocks]; // live allocations
+    size_t blockSizes[MaxBlocks];
+    int blockNumbers[MaxBlocks]; // 1: the call's first allocation
     void* service[MaxBlocks]; // live buffers from crypt32
+    size_t serviceSizes[MaxBlocks];
+    int servicePlaintext[MaxBlocks];
     int strangeFrees;
+    int wipesMissed;
+    int unprotecting;
 } watch;
 
 static void* (*realMalloc)(size_t);
 static void (*realFree)(void*);
 
+// Remember and Forget keep a live block in set, with its size and a mark;
+// Forget gives its slot, or -1 for a block the set doesn't hold.
 static int Forget(void** set, void* block)
 {
     for (int i = 0; i < MaxBlocks; ++i)
         if (set[i] == block && block != NULL) {
             set[i] = NULL;
-            return 1;
+            return i;
         }
-    return 0;
+    return -1;
 }
 
-static void Remember(void** set, void* block)
+static void Remember(void** set, size_t* sizes, int* marks, void* block, size_t size, int mark)
 {
     for (int i = 0; i < MaxBlocks; ++i)
         if (set[i] == NULL) {
             set[i] = block;
+            sizes[i] = size;
+            marks[i] = mark;
             return;
         }
 }
@@ -55,19 +67,35 @@ static int Live(void* const* set)
     return live;
 }
 
+static int AllZero(const void* block, size_t size)
+{
+    const unsigned char* bytes = block;
+    for (size_t i = 0; i < size; ++i)
+        if (bytes[i] != 0)
+            return 0;
+    return 1;
+}
+
 static void* __cdecl WatchedMalloc(size_t size)
 {
     if (++watch.allocations == watch.failAllocation)
         return NULL;
     void* block = realMalloc(size);
-    Remember(watch.blocks, block);
+    Remember(watch.blocks, watch.blockSizes, watch.blockNumbers, block, size, watch.allocations);
     return block;
 }
 
 static void __cdecl WatchedFree(void* block)
 {
-    if (block != NULL && !Forget(watch.blocks, block))
+    if (block == NULL) {
+        realFree(block);
+        return;
+    }
+    const int slot = Forget(watch.blocks, block);
+    if (slot < 0)
         ++watch.strangeFrees;
+    else if (watch.unprotecting && watch.blockNumbers[slot] != 1 && !AllZero(block, watch.blockSizes[slot]))
+        ++watch.wipesMissed;
     realFree(block);
 }
 
@@ -79,7 +107,7 @@ static BOOL WINAPI WatchedProtect(DATA_BLOB* in, LPCWSTR description, DATA_BLOB*
         return FALSE;
     const BOOL made = CryptProtectData(in, description, entropy, reserved, prompt, flags, out);
     if (made)
-        Remember(watch.service, out->pbData);
+        Remember(watch.service, watch.serviceSizes, watch.servicePlaintext, out->pbData, out->cbData, 0);
     return made;
 }
 
@@ -91,9 +119,9 @@ static BOOL WINAPI WatchedUnprotect(DATA_BLOB* in, LPWSTR* description, DATA_BLO
         return FALSE;
     const BOOL opened = CryptUnprotectData(in, description, entropy, reserved, prompt, flags, out);
     if (opened) {
-        Remember(watch.service, out->pbData);
+        Remember(watch.service, watch.serviceSizes, watch.servicePlaintext, out->pbData, out->cbData, 1);
         if (description != NULL)
-            Remember(watch.service, *description);
+            Remember(watch.service, watch.serviceSizes, watch.servicePlaintext, *description, 0, 0);
     }
     return opened;
 }
@@ -101,8 +129,11 @@ static BOOL WINAPI WatchedUnprotect(DATA_BLOB* in, LPWSTR* description, DATA_BLO
 static HLOCAL WINAPI WatchedLocalFree(HLOCAL block)
 {
     HostLog(watch.env, "LocalFree");
-    if (block != NULL && !Forget(watch.service, block))
+    const int slot = block == NULL ? -1 : Forget(watch.service, block);
+    if (block != NULL && slot < 0)
         ++watch.strangeFrees;
+    else if (slot >= 0 && watch.servicePlaintext[slot] && !AllZero(block, watch.serviceSizes[slot]))
+        ++watch.wipesMissed;
     return LocalFree(block);
 }
 
@@ -201,6 +232,8 @@ void FaultMatrix(void* dll, HostNativeMethod protect, HostNativeMethod unprotect
             watch.failAllocation = 0;
             watch.allocations = 0;
             watch.strangeFrees = 0;
+            watch.wipesMissed = 0;
+            watch.unprotecting = !table->protect;
             if (failing < table->count) {
                 const enum CallOut call = table->steps[failing].call;
                 env.failGetChars = call == CallGetStringUTFChars;
@@ -219,6 +252,7 @@ void FaultMatrix(void* dll, HostNativeMethod protect, HostNativeMethod unprotect
             Check(ReleasedAll(&env) && Live(watch.blocks) == 0 && Live(watch.service) == 0
                       && watch.strangeFrees == 0,
                   "everything taken given back, once", which);
+            Check(watch.wipesMissed == 0, "every buffer of plaintext wiped before it is given back", which);
         }
     }
     PatchImport(module, "msvcrt.dll", "malloc", (void*)realMalloc, NULL);

@@ -3,8 +3,8 @@
 // its own. C with no C runtime: Debian has no C or C++ runtime for Windows
 // on Arm, so the process starts at HostMain and takes its memory from the
 // process heap; the cases come from the shared tables (host_rows.c) where
-// they have one. Prints each failed check and a closing count; exit status
-// 0 when every check held.
+// they have one; and its version resource. Prints each failed check and a
+// closing count; exit status 0 when every check held.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #include <wincrypt.h>
@@ -211,32 +211,70 @@ static void TextThatIsNoIntactBlobGivesNull(void)
     HostFree(wrapped);
 }
 
-static const char EncodeAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
 // Seals bytes with crypt32 itself, as another program would, and gives the
-// protected text.
+// protected text, its Base64 by crypt32 too.
 static jstring SealedElsewhere(const char* bytes, size_t size)
 {
     DATA_BLOB in = {(DWORD)size, (BYTE*)bytes};
     DATA_BLOB out = {0, NULL};
-    if (!CryptProtectData(&in, L"elsewhere", NULL, NULL, NULL, CRYPTPROTECT_LOCAL_MACHINE | CRYPTPROTECT_UI_FORBIDDEN,
-                          &out))
+    if (!CryptProtectData(&in, L"sealed by crypt32", NULL, NULL, NULL,
+                          CRYPTPROTECT_LOCAL_MACHINE | CRYPTPROTECT_UI_FORBIDDEN, &out))
         return NULL;
-    char* text = HostAlloc((out.cbData + 2) / 3 * 4);
-    size_t length = 0;
-    for (DWORD at = 0; at < out.cbData; at += 3) {
-        const DWORD left = out.cbData - at;
-        const unsigned group = (unsigned)out.pbData[at] << 16 | (left > 1 ? (unsigned)out.pbData[at + 1] << 8 : 0)
-            | (left > 2 ? out.pbData[at + 2] : 0);
-        text[length++] = EncodeAlphabet[group >> 18 & 63];
-        text[length++] = EncodeAlphabet[group >> 12 & 63];
-        text[length++] = left > 1 ? EncodeAlphabet[group >> 6 & 63] : '=';
-        text[length++] = left > 2 ? EncodeAlphabet[group & 63] : '=';
+    const DWORD textFlags = CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF;
+    jstring string = NULL;
+    DWORD length = 0;
+    if (CryptBinaryToStringA(out.pbData, out.cbData, textFlags, NULL, &length)) {
+        char* text = HostAlloc(length); // the terminating zero included
+        if (CryptBinaryToStringA(out.pbData, out.cbData, textFlags, text, &length))
+            string = HostString(text, length); // now without it
+        HostFree(text);
     }
     LocalFree(out.pbData);
-    const jstring string = HostString(text, length);
-    HostFree(text);
     return string;
+}
+
+// What the DLL seals opens with CryptUnprotectData: the string with its zero
+// byte, under the description the DLL gives.
+static void ProtectedTextOpensWithCryptUnprotectData(void)
+{
+    static const struct {
+        const char* what;
+        const char* utf;
+        size_t size;
+    } rows[] = {
+        {"ASCII", "Password1!", 10},
+        {"U+0000 inside, as C0 80", "a\xC0\x80z", 4},
+    };
+    for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
+        struct HostEnv env;
+        InitHostEnv(&env);
+        const jstring sealed = Call(protect, &env, rows[i].utf, rows[i].size);
+        if (!Check(sealed != NULL, "protect", rows[i].what))
+            continue;
+        const struct HostStringData* text = HostStringOf(sealed);
+        BYTE* blob = HostAlloc(text->size);
+        DWORD blobSize = (DWORD)text->size;
+        DATA_BLOB in = {0, blob};
+        DATA_BLOB out = {0, NULL};
+        LPWSTR description = NULL;
+        const int opened = CryptStringToBinaryA(text->bytes, (DWORD)text->size, CRYPT_STRING_BASE64, blob, &blobSize,
+                                                NULL, NULL)
+            && (in.cbData = blobSize, CryptUnprotectData(&in, &description, NULL, NULL, NULL, CRYPTPROTECT_UI_FORBIDDEN,
+                                                         &out));
+        if (Check(opened, "what the DLL seals opens with CryptUnprotectData", rows[i].what)) {
+            Check(out.cbData == rows[i].size + 1 && out.pbData[rows[i].size] == 0
+                      && SameBytes(&(struct HostStringData){rows[i].size, (char*)out.pbData}, rows[i].utf, rows[i].size),
+                  "the string and its zero byte", rows[i].what);
+            static const WCHAR expected[] = L"W2KDummy";
+            int same = description != NULL;
+            for (size_t at = 0; same && at < sizeof expected / sizeof expected[0]; ++at)
+                same = description[at] == expected[at];
+            Check(same, "the description W2KDummy", rows[i].what);
+            LocalFree(out.pbData);
+            LocalFree(description);
+        }
+        HostFree(blob);
+    }
 }
 
 static void ForeignPlaintexts(void)
@@ -332,9 +370,11 @@ void __stdcall HostMain(void)
         NullGivesNull();
         TextThatIsNoIntactBlobGivesNull();
         ForeignPlaintexts();
+        ProtectedTextOpensWithCryptUnprotectData();
         EightThreadsAtOnce();
         FaultMatrix(ornwick, protect, unprotect);
     }
+    VersionResource(ornwick);
     Check(FreeLibrary(ornwick), "FreeLibrary of the DLL", NULL);
     SayNumber(passed);
     Say(" passed, ");

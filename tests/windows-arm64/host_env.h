@@ -44,8 +44,10 @@ void* HostAlloc(size_t size);
 void HostFree(void* block);
 void CopyBytes(char* to, const char* from, size_t size);
 
-// host.c's checks and output, and the fault matrix (fault_matrix.c).
+// host.c's checks and output, the fault matrix (fault_matrix.c) and the
+// version resource's check (version_resource.c).
 int Check(int holds, const char* what, const char* which);
 void Say(const char* text);
 typedef jstring(JNICALL* HostNativeMethod)(JNIEnv*, jclass, jstring);
 void FaultMatrix(void* module, HostNativeMethod protect, HostNativeMethod unprotect);
+void VersionResource(void* module);
