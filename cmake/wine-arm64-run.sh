@@ -8,7 +8,9 @@
 # the arm64 placeholder DLLs. There is no binfmt_misc here, so Wine can't
 # start anything arm64 itself: WINELOADERNOEXEC keeps the loader in its
 # process, and the arm64 wineserver is started under qemu by hand (left to
-# Wine, it would start the host's, which refuses an arm64 client).
+# Wine, it would start the host's, which refuses an arm64 client). When the
+# packages can't be fetched (no package lists for arm64, no way to the
+# registry) it says so and exits with 77, which the tests take as skipped.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$1
@@ -32,7 +34,11 @@ flock 9
 if [ ! -e "$root/ready" ]; then
     rm -rf "$root/debs" "$wine" "$WINEPREFIX" "$TMPDIR"
     mkdir -p "$root/debs" "$wine" "$TMPDIR"
-    (cd "$root/debs" && apt-get download -q wine64:arm64 libwine:arm64 libunwind8:arm64 >/dev/null)
+    if ! (cd "$root/debs" && apt-get download -q wine64:arm64 libwine:arm64 libunwind8:arm64) >"$root/debs.log" 2>&1; then
+        echo "wine-arm64-run.sh: skipped: Debian's arm64 Wine could not be fetched (apt-get download):" >&2
+        grep '^E:' "$root/debs.log" >&2 || cat "$root/debs.log" >&2
+        exit 77
+    fi
     for deb in "$root/debs"/*.deb; do
         dpkg-deb -x "$deb" "$wine"
     done

@@ -337,24 +337,29 @@ static void EightThreadsAtOnce(void)
 
 // --- The program -------------------------------------------------------------
 
-// The last argument of the command line, a Unix path made a Windows one on
-// Wine's Z: drive (the whole file system).
-static int DllPath(WCHAR* path, int capacity)
+// The command line's one argument, after the program's name (either of them
+// in quotes when it has spaces), a Unix path made a Windows one on Wine's Z:
+// drive, which is the whole file system.
+static void DllPath(WCHAR* path, int capacity)
 {
-    const WCHAR* line = GetCommandLineW();
-    const WCHAR* last = line;
-    for (const WCHAR* at = line; *at != 0; ++at)
-        if (*at == L' ' && at[1] != L' ' && at[1] != 0)
-            last = at + 1;
+    const WCHAR* at = GetCommandLineW();
+    const WCHAR end = *at == L'"' ? L'"' : L' ';
+    at += *at == L'"';
+    while (*at != 0 && *at != end)
+        ++at;
+    at += *at == L'"';
+    while (*at == L' ')
+        ++at;
+    const WCHAR close = *at == L'"' ? L'"' : 0;
+    at += *at == L'"';
     int length = 0;
-    if (*last == L'/') {
+    if (*at == L'/') {
         path[length++] = L'Z';
         path[length++] = L':';
     }
-    for (; *last != 0 && *last != L'"' && length < capacity - 1; ++last)
-        path[length++] = *last == L'/' ? L'\\' : *last;
+    for (; *at != 0 && *at != close && length < capacity - 1; ++at)
+        path[length++] = *at == L'/' ? L'\\' : *at;
     path[length] = 0;
-    return length;
 }
 
 void __stdcall HostMain(void)
