@@ -246,9 +246,12 @@ void FaultMatrix(void* dll, HostNativeMethod protect, HostNativeMethod unprotect
             Check((result == NULL) == (failing < table->count), "null exactly when a call fails", which);
             Check(LogIsSuccessPathUpTo(table, failing, &env), "the success path's calls up to the failing one, then releases",
                   which);
-            Check(failing == table->count || !(table->steps[failing].logged == 0)
-                      || watch.allocations == AllocationsUpTo(table, failing),
-                  "no allocation tried after a failed one", which);
+            Check(watch.allocations == AllocationsUpTo(table, failing),
+                  "the success path's allocations up to the failing call, and none after a failed one", which);
+            if (failing == table->count && !table->protect) {
+                const struct HostStringData* opened = HostStringOf(result);
+                Check(SameString(opened, plain, sizeof plain - 1), "with no fault, the text comes back", which);
+            }
             Check(ReleasedAll(&env) && Live(watch.blocks) == 0 && Live(watch.service) == 0
                       && watch.strangeFrees == 0,
                   "everything taken given back, once", which);

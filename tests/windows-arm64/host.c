@@ -95,16 +95,6 @@ static int IsOneLineBase64(const struct HostStringData* text)
     return 1;
 }
 
-static int SameBytes(const struct HostStringData* string, const char* bytes, size_t size)
-{
-    if (string == NULL || string->size != size)
-        return 0;
-    for (size_t i = 0; i < size; ++i)
-        if (string->bytes[i] != bytes[i])
-            return 0;
-    return 1;
-}
-
 // Protects bytes and unprotects the result: whether the same bytes came back
 // through one line of Base64.
 static int RoundTrips(struct HostEnv* env, const char* bytes, size_t size)
@@ -113,7 +103,7 @@ static int RoundTrips(struct HostEnv* env, const char* bytes, size_t size)
     if (sealed == NULL || !IsOneLineBase64(HostStringOf(sealed)))
         return 0;
     const jstring opened = unprotect(HostJniEnv(env), (jclass)env, sealed);
-    return SameBytes(HostStringOf(opened), bytes, size);
+    return SameString(HostStringOf(opened), bytes, size);
 }
 
 // --- The cases -------------------------------------------------------------
@@ -263,7 +253,7 @@ static void ProtectedTextOpensWithCryptUnprotectData(void)
                                                          &out));
         if (Check(opened, "what the DLL seals opens with CryptUnprotectData", rows[i].what)) {
             Check(out.cbData == rows[i].size + 1 && out.pbData[rows[i].size] == 0
-                      && SameBytes(&(struct HostStringData){rows[i].size, (char*)out.pbData}, rows[i].utf, rows[i].size),
+                      && SameString(&(struct HostStringData){rows[i].size, (char*)out.pbData}, rows[i].utf, rows[i].size),
                   "the string and its zero byte", rows[i].what);
             static const WCHAR expected[] = L"W2KDummy";
             int same = description != NULL;
@@ -288,7 +278,7 @@ static void ForeignPlaintexts(void)
             continue;
         const jstring opened = unprotect(HostJniEnv(&env), (jclass)&env, sealed);
         if (row->opens)
-            Check(SameBytes(HostStringOf(opened), row->string, row->stringSize), "a foreign plaintext opens as its string",
+            Check(SameString(HostStringOf(opened), row->string, row->stringSize), "a foreign plaintext opens as its string",
                   row->what);
         else
             Check(opened == NULL && env.stringsMade == 0, "a foreign plaintext that is no text gives null", row->what);

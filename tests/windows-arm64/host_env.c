@@ -35,6 +35,16 @@ const struct HostStringData* HostStringOf(jstring string)
     return (const struct HostStringData*)string;
 }
 
+int SameString(const struct HostStringData* string, const char* bytes, size_t size)
+{
+    if (string == NULL || string->size != size)
+        return 0;
+    for (size_t i = 0; i < size; ++i)
+        if (string->bytes[i] != bytes[i])
+            return 0;
+    return 1;
+}
+
 static struct HostEnv* EnvOf(JNIEnv* env)
 {
     return (struct HostEnv*)env;

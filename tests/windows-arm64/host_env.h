@@ -38,6 +38,8 @@ void HostLog(struct HostEnv* env, const char* name);
 
 jstring HostString(const char* bytes, size_t size);
 const struct HostStringData* HostStringOf(jstring string);
+// Whether string (null for none) holds exactly these bytes.
+int SameString(const struct HostStringData* string, const char* bytes, size_t size);
 
 // Memory from the process heap, which the host has in place of a C runtime.
 void* HostAlloc(size_t size);
