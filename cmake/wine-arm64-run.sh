@@ -51,8 +51,10 @@ if [ ! -e "$root/ready" ]; then
     touch "$root/ready"
 fi
 # One server for all the runs of a test session, left running a minute
-# after its last client so that the next run finds it.
-if ! { [ -e "$root/server.pid" ] && kill -0 "$(cat "$root/server.pid")" 2>/dev/null; }; then
+# after its last client so that the next run finds it; a pid file that
+# names no such server (the machine restarted) is stale.
+server=$(cat "$root/server.pid" 2>/dev/null || true)
+if ! { [ -n "$server" ] && grep -qa wineserver64 "/proc/$server/cmdline" 2>/dev/null; }; then
     rm -rf "$TMPDIR"/wine-*
     "${qemu[@]}" "$wine/usr/lib/wine/wineserver64" -p60 9>&- </dev/null >"$root/server.log" 2>&1 &
     echo $! >"$root/server.pid"
