@@ -31,6 +31,9 @@ foreach(kind IN ITEMS EXE MODULE SHARED)
 endforeach()
 
 set(_cxx_headers "/usr/lib/gcc/x86_64-w64-mingw32/12-posix/include/c++")
+if(NOT EXISTS "${_cxx_headers}/new")
+  message(FATAL_ERROR "the C++ headers of Debian's g++-mingw-w64-x86-64-posix are not in ${_cxx_headers}")
+endif()
 # Only these headers and clang's own, never the host's /usr/include.
 set(CMAKE_C_FLAGS_INIT "-nostdlibinc")
 set(CMAKE_CXX_FLAGS_INIT "-nostdlibinc")
