@@ -148,6 +148,17 @@ static void RoundTripsAtEverySize(void)
     HostFree(text);
 }
 
+static void EveryKindOfTextRoundTrips(void)
+{
+    for (int i = 0; i < RoundTripTextRowsCount; ++i) {
+        struct HostEnv env;
+        InitHostEnv(&env);
+        Check(RoundTrips(&env, RoundTripTextRows[i].utf, RoundTripTextRows[i].size),
+              "every kind of text round-trips through one line of Base64", RoundTripTextRows[i].what);
+        Check(ReleasedAll(&env), "every string's characters given back", RoundTripTextRows[i].what);
+    }
+}
+
 static void NullGivesNull(void)
 {
     struct HostEnv env;
@@ -157,6 +168,44 @@ static void NullGivesNull(void)
     Check(env.charsTaken == 0 && env.stringsMade == 0, "null: nothing taken, nothing made", NULL);
 }
 
+// The text of a damaged row, made from a good protected text as the shared
+// table's Damaged() makes it; its length in *size. From the heap.
+static char* Damaged(const struct DamagedRow* row, const struct HostStringData* good, size_t* size)
+{
+    char* text = HostAlloc(good->size + good->size / 76 * 2 + 2);
+    *size = 0;
+    switch (row->damage) {
+    case DamageNone:
+        while (row->text[*size] != '\0')
+            ++*size;
+        CopyBytes(text, row->text, *size);
+        break;
+    case DamageLastGroupCut:
+        *size = good->size - 4;
+        CopyBytes(text, good->bytes, *size);
+        break;
+    case DamageCutInHalf:
+        *size = good->size / 8 * 4;
+        CopyBytes(text, good->bytes, *size);
+        break;
+    case DamageOneCharacterChanged:
+        *size = good->size;
+        CopyBytes(text, good->bytes, *size);
+        text[*size - 12] = text[*size - 12] == 'A' ? 'B' : 'A';
+        break;
+    case DamageWrappedAt76:
+        for (size_t at = 0; at < good->size; at += 76) {
+            const size_t line = good->size - at < 76 ? good->size - at : 76;
+            CopyBytes(text + *size, good->bytes + at, line);
+            *size += line;
+            text[(*size)++] = '\r';
+            text[(*size)++] = '\n';
+        }
+        break;
+    }
+    return text;
+}
+
 static void TextThatIsNoIntactBlobGivesNull(void)
 {
     struct HostEnv env;
@@ -164,41 +213,15 @@ static void TextThatIsNoIntactBlobGivesNull(void)
     const jstring sealed = Call(protect, &env, "a secret", 8);
     if (!Check(sealed != NULL, "protect of a short text", NULL))
         return;
-    const struct HostStringData* text = HostStringOf(sealed);
-    char* changed = HostAlloc(text->size);
-    CopyBytes(changed, text->bytes, text->size);
-    // Inside the blob's signature, clear of the last group's padding bits.
-    changed[text->size - 12] = changed[text->size - 12] == 'A' ? 'B' : 'A';
-    char* wrapped = HostAlloc(text->size + text->size / 76 * 2 + 2);
-    size_t wrappedSize = 0;
-    for (size_t at = 0; at < text->size; at += 76) {
-        const size_t line = text->size - at < 76 ? text->size - at : 76;
-        CopyBytes(wrapped + wrappedSize, text->bytes + at, line);
-        wrappedSize += line;
-        wrapped[wrappedSize++] = '\r';
-        wrapped[wrappedSize++] = '\n';
-    }
-    const struct {
-        const char* what;
-        const char* bytes;
-        size_t size;
-    } rows[] = {
-        {"empty", "", 0},
-        {"no Base64 at all", "this is not protected text", 26},
-        {"Base64 of no blob", "aGVsbG8gd29ybGQ=", 16},
-        {"truncated by one group", text->bytes, text->size - 4},
-        {"cut in half", text->bytes, text->size / 8 * 4},
-        {"one character changed", changed, text->size},
-        {"wrapped at 76 characters", wrapped, wrappedSize},
-    };
-    for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
+    for (int i = 0; i < DamagedRowCount; ++i) {
+        size_t size = 0;
+        char* text = Damaged(&DamagedRows[i], HostStringOf(sealed), &size);
         const int made = env.stringsMade;
-        Check(Call(unprotect, &env, rows[i].bytes, rows[i].size) == NULL, "damaged text gives null", rows[i].what);
-        Check(env.stringsMade == made, "damaged text: no string made", rows[i].what);
+        Check(Call(unprotect, &env, text, size) == NULL, "damaged text gives null", DamagedRows[i].what);
+        Check(env.stringsMade == made, "damaged text: no string made", DamagedRows[i].what);
+        HostFree(text);
     }
     Check(ReleasedAll(&env), "every string's characters given back", NULL);
-    HostFree(changed);
-    HostFree(wrapped);
 }
 
 // Seals bytes with crypt32 itself, as another program would, and gives the
@@ -227,19 +250,12 @@ static jstring SealedElsewhere(const char* bytes, size_t size)
 // byte, under the description the DLL gives.
 static void ProtectedTextOpensWithCryptUnprotectData(void)
 {
-    static const struct {
-        const char* what;
-        const char* utf;
-        size_t size;
-    } rows[] = {
-        {"ASCII", "Password1!", 10},
-        {"U+0000 inside, as C0 80", "a\xC0\x80z", 4},
-    };
-    for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
+    for (int i = 0; i < TextsCrypt32OpensRowsCount; ++i) {
+        const struct TextRow* row = &TextsCrypt32OpensRows[i];
         struct HostEnv env;
         InitHostEnv(&env);
-        const jstring sealed = Call(protect, &env, rows[i].utf, rows[i].size);
-        if (!Check(sealed != NULL, "protect", rows[i].what))
+        const jstring sealed = Call(protect, &env, row->utf, row->size);
+        if (!Check(sealed != NULL, "protect", row->what))
             continue;
         const struct HostStringData* text = HostStringOf(sealed);
         BYTE* blob = HostAlloc(text->size);
@@ -251,15 +267,15 @@ static void ProtectedTextOpensWithCryptUnprotectData(void)
                                                 NULL, NULL)
             && (in.cbData = blobSize, CryptUnprotectData(&in, &description, NULL, NULL, NULL, CRYPTPROTECT_UI_FORBIDDEN,
                                                          &out));
-        if (Check(opened, "what the DLL seals opens with CryptUnprotectData", rows[i].what)) {
-            Check(out.cbData == rows[i].size + 1 && out.pbData[rows[i].size] == 0
-                      && SameString(&(struct HostStringData){rows[i].size, (char*)out.pbData}, rows[i].utf, rows[i].size),
-                  "the string and its zero byte", rows[i].what);
+        if (Check(opened, "what the DLL seals opens with CryptUnprotectData", row->what)) {
+            Check(out.cbData == row->size + 1 && out.pbData[row->size] == 0
+                      && SameString(&(struct HostStringData){row->size, (char*)out.pbData}, row->utf, row->size),
+                  "the string and its zero byte", row->what);
             static const WCHAR expected[] = L"W2KDummy";
             int same = description != NULL;
             for (size_t at = 0; same && at < sizeof expected / sizeof expected[0]; ++at)
                 same = description[at] == expected[at];
-            Check(same, "the description W2KDummy", rows[i].what);
+            Check(same, "the description W2KDummy", row->what);
             LocalFree(out.pbData);
             LocalFree(description);
         }
@@ -267,22 +283,37 @@ static void ProtectedTextOpensWithCryptUnprotectData(void)
     }
 }
 
+// Bytes sealed by crypt32 open with the DLL as text (of size bytes), or, when
+// opens is 0, give null and make no string.
+static void SealedByCrypt32OpensAs(const char* what, const char* sealedBytes, size_t sealedSize, int opens,
+                                   const char* text, size_t size)
+{
+    struct HostEnv env;
+    InitHostEnv(&env);
+    const jstring sealed = SealedElsewhere(sealedBytes, sealedSize);
+    if (!Check(sealed != NULL, "crypt32 seals the row's bytes", what))
+        return;
+    const jstring opened = unprotect(HostJniEnv(&env), (jclass)&env, sealed);
+    if (opens)
+        Check(SameString(HostStringOf(opened), text, size), "what crypt32 sealed opens as its text", what);
+    else
+        Check(opened == NULL && env.stringsMade == 0, "what crypt32 sealed that is no text gives null", what);
+    Check(ReleasedAll(&env), "every string's characters given back", what);
+}
+
+static void BlobSealedByCryptProtectDataOpensAsItsText(void)
+{
+    for (int i = 0; i < SealedByCrypt32RowCount; ++i) {
+        const struct SealedByCrypt32Row* row = &SealedByCrypt32Rows[i];
+        SealedByCrypt32OpensAs(row->what, row->sealed, row->sealedSize, 1, row->text, row->textSize);
+    }
+}
+
 static void ForeignPlaintexts(void)
 {
     for (int i = 0; i < ForeignRowCount; ++i) {
         const struct ForeignRow* row = &ForeignRows[i];
-        struct HostEnv env;
-        InitHostEnv(&env);
-        const jstring sealed = SealedElsewhere(row->sealed, row->sealedSize);
-        if (!Check(sealed != NULL, "crypt32 seals the row's bytes", row->what))
-            continue;
-        const jstring opened = unprotect(HostJniEnv(&env), (jclass)&env, sealed);
-        if (row->opens)
-            Check(SameString(HostStringOf(opened), row->string, row->stringSize), "a foreign plaintext opens as its string",
-                  row->what);
-        else
-            Check(opened == NULL && env.stringsMade == 0, "a foreign plaintext that is no text gives null", row->what);
-        Check(ReleasedAll(&env), "every string's characters given back", row->what);
+        SealedByCrypt32OpensAs(row->what, row->sealed, row->sealedSize, row->opens, row->string, row->stringSize);
     }
 }
 
@@ -362,10 +393,12 @@ void __stdcall HostMain(void)
     Binding();
     if (protect != NULL && unprotect != NULL) {
         RoundTripsAtEverySize();
+        EveryKindOfTextRoundTrips();
         NullGivesNull();
         TextThatIsNoIntactBlobGivesNull();
         ForeignPlaintexts();
         ProtectedTextOpensWithCryptUnprotectData();
+        BlobSealedByCryptProtectDataOpensAsItsText();
         EightThreadsAtOnce();
         FaultMatrix(ornwick, protect, unprotect);
     }

@@ -5,6 +5,7 @@
 // tests/faults.
 #include "tests/faults/fault_table.h"
 #include "tests/support/foreign_plaintexts.h"
+#include "tests/support/host_cases.h"
 
 #include <cstdio>
 #include <string>
@@ -26,6 +27,32 @@ std::string Literal(const std::string& bytes)
         }
     }
     return literal + "\"";
+}
+
+const char* DamageName(Damage damage)
+{
+    switch (damage) {
+    case Damage::None:
+        return "DamageNone";
+    case Damage::LastGroupCut:
+        return "DamageLastGroupCut";
+    case Damage::CutInHalf:
+        return "DamageCutInHalf";
+    case Damage::OneCharacterChanged:
+        return "DamageOneCharacterChanged";
+    case Damage::WrappedAt76:
+        return "DamageWrappedAt76";
+    }
+    return "";
+}
+
+// An array of HostText rows as struct TextRow, and its count.
+void PrintTexts(const char* name, const std::vector<HostText>& texts)
+{
+    std::printf("const struct TextRow %s[] = {\n", name);
+    for (const HostText& row : texts)
+        std::printf("    {%s, %s, %zu},\n", Literal(row.what).c_str(), Literal(row.utf).c_str(), row.utf.size());
+    std::printf("};\nconst int %sCount = %zu;\n\n", name, texts.size());
 }
 
 const char* CallName(CallOut call)
@@ -51,9 +78,21 @@ const char* CallName(CallOut call)
 
 int main()
 {
-    std::printf("// Written by write_rows from tests/support/foreign_plaintexts.h and\n"
-                "// tests/faults/fault_table.h; not to be edited.\n"
+    std::printf("// Written by write_rows from tests/support/foreign_plaintexts.h,\n"
+                "// tests/faults/fault_table.h and tests/support/host_cases.h; not to be edited.\n"
                 "#include \"host_rows.h\"\n\n");
+    PrintTexts("RoundTripTextRows", RoundTripTexts());
+    PrintTexts("TextsCrypt32OpensRows", TextsCrypt32Opens());
+    std::printf("const struct DamagedRow DamagedRows[] = {\n");
+    for (const DamagedText& row : DamagedTexts)
+        std::printf("    {%s, %s, %s},\n", Literal(row.what).c_str(), DamageName(row.damage),
+                    row.text != nullptr ? Literal(row.text).c_str() : "0");
+    std::printf("};\nconst int DamagedRowCount = %zu;\n\n", sizeof DamagedTexts / sizeof DamagedTexts[0]);
+    std::printf("const struct SealedByCrypt32Row SealedByCrypt32Rows[] = {\n");
+    for (const SealedByCrypt32& row : SealedByCrypt32Rows())
+        std::printf("    {%s, %s, %zu, %s, %zu},\n", Literal(row.what).c_str(), Literal(row.sealed).c_str(),
+                    row.sealed.size(), Literal(row.text).c_str(), row.text.size());
+    std::printf("};\nconst int SealedByCrypt32RowCount = %zu;\n\n", SealedByCrypt32Rows().size());
     std::printf("const struct ForeignRow ForeignRows[] = {\n");
     for (const ForeignPlaintext& row : ForeignPlaintexts())
         std::printf("    {%s, %s, %zu, %d, %s, %zu},\n", Literal(row.what).c_str(), Literal(row.sealed).c_str(),
