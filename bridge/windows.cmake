@@ -4,7 +4,7 @@
 # resource made from the project's version.
 enable_language(RC)
 # The JVMs it serves, for its description: 32-bit, 64-bit or arm64.
-if(CMAKE_SYSTEM_PROCESSOR STREQUAL "ARM64")
+if(ORNWICK_WINDOWS_ARM64)
   set(ORNWICK_DLL_JVMS arm64)
 else()
   math(EXPR ORNWICK_DLL_JVMS "${CMAKE_SIZEOF_VOID_P} * 8")
@@ -20,7 +20,7 @@ configure_file(OrnwickJava.rc.in OrnwickJava.rc @ONLY)
 # libgcc gives the stack probe for frames larger than a page. The arm64
 # tree has no libgcc, and its DLL makes no such frame: lld names the probe
 # unresolved if that ever changes.
-if(CMAKE_SYSTEM_PROCESSOR STREQUAL "ARM64")
+if(ORNWICK_WINDOWS_ARM64)
   set(ORNWICK_DLL_PROBE_LIBRARY "")
 else()
   set(ORNWICK_DLL_PROBE_LIBRARY gcc)
@@ -34,7 +34,7 @@ function(ornwick_windows_dll target def)
   # it): Vista, 6.0, the oldest that the JDKs it serves run on, though its
   # imports are XP's; on Arm Windows 10, the first there is.
   set(windows_major 6)
-  if(CMAKE_SYSTEM_PROCESSOR STREQUAL "ARM64")
+  if(ORNWICK_WINDOWS_ARM64)
     set(windows_major 10)
   endif()
   target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/bridge/dllmain.cpp"
@@ -107,7 +107,7 @@ endfunction()
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   ornwick_windows_dll(OrnwickJava "${CMAKE_CURRENT_SOURCE_DIR}/OrnwickJava-win32.def")
-elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "ARM64")
+elseif(ORNWICK_WINDOWS_ARM64)
   ornwick_windows_dll(OrnwickJava "${CMAKE_CURRENT_SOURCE_DIR}/OrnwickJava-arm64.def")
 else()
   ornwick_windows_dll(OrnwickJava "${CMAKE_CURRENT_SOURCE_DIR}/OrnwickJava-win64.def")

@@ -5,7 +5,7 @@
 # GoogleTest for its own architectures (libgtest-dev:arm64 for the aarch64
 # tree), not for MinGW, whose trees build it from source.
 set(ORNWICK_TEST_PREFIX "" CACHE STRING "Set by the tree that builds this one: <tree>.")
-if(WIN32 AND CMAKE_SYSTEM_PROCESSOR STREQUAL "ARM64")
+if(ORNWICK_WINDOWS_ARM64)
   # None for Windows on Arm, whose C host needs none.
 elseif(WIN32)
   include(OrnwickCrossGoogleTest)
