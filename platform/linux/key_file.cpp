@@ -349,23 +349,56 @@ int OpenKeyFolder(const char* path, bool mayMake, PathName* name, char at[PATH_M
 
 enum class Opened { Read, Missing, Refused };
 
+// Times a key that is replaced between its check and its open is looked at
+// again before it is refused.
+constexpr int OpenAttempts = 3;
+
+// Opens the regular file name in folder, having looked at it first without
+// opening it (what is at the name may be a device whose open has effects,
+// or a FIFO), and fills info from its descriptor; -1, with the problem set
+// (KeyMissing when nothing is there), when it can't be had.
+int OpenKey(int folder, const char* name, struct stat* info, KeyProblem* problem)
+{
+    for (int attempt = 0; attempt < OpenAttempts; ++attempt) {
+        struct stat seen;
+        if (fstatat(folder, name, &seen, AT_SYMLINK_NOFOLLOW) != 0) {
+            Refuse(problem, errno == ENOENT ? KeyRefusal::KeyMissing : KeyRefusal::KeyUnreadable,
+                   errno == ENOENT ? 0 : errno);
+            return -1;
+        }
+        if (!S_ISREG(seen.st_mode)) {
+            Refuse(problem, KeyRefusal::NotAFile);
+            return -1;
+        }
+        const int fd = openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT || errno == ELOOP)
+                continue; // replaced since: look again
+            Refuse(problem, KeyRefusal::KeyUnreadable, errno);
+            return -1;
+        }
+        if (fstat(fd, info) != 0) {
+            const int error = errno;
+            close(fd);
+            Refuse(problem, KeyRefusal::KeyUnreadable, error);
+            return -1;
+        }
+        if (info->st_dev == seen.st_dev && info->st_ino == seen.st_ino)
+            return fd;
+        close(fd); // replaced since: look again
+    }
+    Refuse(problem, KeyRefusal::KeyUnreadable, EAGAIN); // replaced every time it was looked at
+    return -1;
+}
+
 Opened ReadKey(int folder, const char* name, KeyFileRead* result)
 {
     KeyProblem* problem = &result->problem;
-    const int fd = openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) {
-            Refuse(problem, KeyRefusal::KeyMissing);
-            return Opened::Missing;
-        }
-        Refuse(problem, errno == ELOOP ? KeyRefusal::NotAFile : KeyRefusal::KeyUnreadable, errno);
-        return Opened::Refused;
-    }
     struct stat info;
-    if (fstat(fd, &info) != 0)
-        Refuse(problem, KeyRefusal::KeyUnreadable, errno);
-    else
-        Refuse(problem, KeyRefusalOf(info));
+    const int fd = OpenKey(folder, name, &info, problem);
+    if (fd < 0)
+        return problem->reason == KeyRefusal::KeyMissing ? Opened::Missing : Opened::Refused;
+    Refuse(problem, KeyRefusalOf(info));
     std::size_t got = 0;
     while (problem->reason == KeyRefusal::None && got < MachineKeyBytes) {
         const ssize_t n = read(fd, result->key + got, MachineKeyBytes - got);
