@@ -1,6 +1,7 @@
 #include "platform/linux/key_file.h"
 
 #include "platform/linux/random_bytes.h"
+#include "platform/linux/user_namespace.h"
 
 #include <sodium.h>
 
@@ -43,6 +44,14 @@ constexpr unsigned KeyMode = 0600;
 bool TrustedOwner(uid_t owner)
 {
     return owner == 0 || owner == geteuid();
+}
+
+// An owner shown as the caller's that may be another user's, in a user
+// namespace (user_namespace.h): the kernel has to show that it is the
+// caller's.
+bool OwnerToProve(uid_t owner)
+{
+    return owner != 0 && owner == geteuid() && OwnUidIsAmbiguous();
 }
 
 // Appends "/" and name to the path in text, cut short where it doesn't fit.
@@ -127,6 +136,9 @@ int CheckedFolder(int folder, struct stat* info, KeyProblem* problem)
         Refuse(problem, KeyRefusal::FolderUnusable, errno);
     } else {
         Refuse(problem, FolderRefusal(*info));
+        if (problem->reason == KeyRefusal::None && OwnerToProve(info->st_uid)
+            && !OpenableAsOwner(folder, ".", O_DIRECTORY))
+            Refuse(problem, KeyRefusal::OwnerUnclear);
         if (problem->reason == KeyRefusal::None)
             return folder;
     }
@@ -239,8 +251,9 @@ bool Step(Walk* walk, const char* component, KeyProblem* problem)
         Refuse(problem, KeyRefusal::NotAFolder);
         return false;
     }
-    if (!TrustedOwner(link.st_uid)) {
-        Refuse(problem, KeyRefusal::LinkOwner);
+    if (!TrustedOwner(link.st_uid) || OwnerToProve(link.st_uid)) {
+        // A link can't be opened to show whose it is.
+        Refuse(problem, TrustedOwner(link.st_uid) ? KeyRefusal::OwnerUnclear : KeyRefusal::LinkOwner);
         return false;
     }
     char target[PATH_MAX];
@@ -370,11 +383,16 @@ int OpenKey(int folder, const char* name, struct stat* info, KeyProblem* problem
             Refuse(problem, KeyRefusal::NotAFile);
             return -1;
         }
-        const int fd = openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+        // Only its owner may open it with O_NOATIME: where the owner it
+        // shows proves nothing, that shows whose it is.
+        const bool toProve = OwnerToProve(seen.st_uid);
+        const int fd = openat(folder, name,
+                              O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | (toProve ? O_NOATIME : 0));
         if (fd < 0) {
             if (errno == ENOENT || errno == ELOOP)
                 continue; // replaced since: look again
-            Refuse(problem, KeyRefusal::KeyUnreadable, errno);
+            Refuse(problem, toProve && errno == EPERM ? KeyRefusal::OwnerUnclear : KeyRefusal::KeyUnreadable,
+                   errno);
             return -1;
         }
         if (fstat(fd, info) != 0) {

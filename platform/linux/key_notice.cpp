@@ -145,6 +145,12 @@ const char* Explanation(KeyRefusal reason)
         return "folder @ can be written by group or others and is not sticky; chmod go-w @";
     case KeyRefusal::LinkOwner:
         return "link @ is owned by a user other than root or this one; replace it with a link of root's";
+    case KeyRefusal::OwnerUnclear:
+        return "@ shows this process's own uid, which in this user namespace is also the overflow uid that "
+               "every file of a user the namespace doesn't map shows, and the kernel doesn't show it to be this "
+               "process's own, so it may be another user's; keep the key in folders and a file that the "
+               "namespace's root or this process made, or run as another uid (docs/linux-sealing.md: in a user "
+               "namespace)";
     case KeyRefusal::FolderUnusable:
         return "folder @ can't be entered (#); run as a user who may, or keep the key elsewhere";
     case KeyRefusal::KeyName:
