@@ -282,13 +282,27 @@ bool Step(Walk* walk, const char* component, KeyProblem* problem)
     return true;
 }
 
+// Unicode's white space other than ASCII's, in UTF-8: what a path pasted
+// from a web page or a document may bring along (a no-break space, most
+// often).
+constexpr const char* WideSpaces[] = {
+    "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005",
+    "\u2006", "\u2007", "\u2008", "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000",
+};
+
 // A name that is most likely a slip: a control byte in it (a CRLF line
-// end, a pasted escape), or a space at its start or end.
+// end, a pasted escape), or white space at its start or end.
 bool SlippedName(const char* name)
 {
     const std::size_t length = std::strlen(name);
     if (length > 0 && (name[0] == ' ' || name[length - 1] == ' '))
         return true;
+    for (const char* space : WideSpaces) {
+        const std::size_t bytes = std::strlen(space);
+        if (length >= bytes
+            && (std::memcmp(name, space, bytes) == 0 || std::memcmp(name + length - bytes, space, bytes) == 0))
+            return true;
+    }
     for (std::size_t i = 0; i < length; ++i) {
         const unsigned char byte = static_cast<unsigned char>(name[i]);
         if (byte < 0x20 || byte == 0x7f)

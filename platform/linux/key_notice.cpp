@@ -154,7 +154,7 @@ const char* Explanation(KeyRefusal reason)
     case KeyRefusal::FolderUnusable:
         return "folder @ can't be entered (#); run as a user who may, or keep the key elsewhere";
     case KeyRefusal::KeyName:
-        return "the file name of @ has a control byte, or a space at its start or end, most likely a slip "
+        return "the file name of @ has a control byte, or white space at its start or end, most likely a slip "
                "(a CRLF line end, a stray space) that would make a second key beside the real one; correct "
                "ORNWICK_MACHINE_KEY";
     case KeyRefusal::KeyFolderMode:
