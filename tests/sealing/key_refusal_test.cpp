@@ -1,7 +1,7 @@
 // Why the machine key is refused or not made, as data and as the one line
 // the operator reads: where a key may be made (only in a folder that
 // exists, and the default's own folder), with exactly which modes, and the
-// keys refused for their links or their bytes.
+// keys refused for the folder they are in or their bytes.
 #include "platform/linux/key_file.h"
 #include "platform/linux/key_notice.h"
 

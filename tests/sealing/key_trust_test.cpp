@@ -1,8 +1,8 @@
 // Which key files the sealing layer trusts: every broken or untrusted key
 // file fails cleanly and is left as it was, the keys that only trusted users
-// can change are used, and a key of another user's is of no use. Each row of
-// a table is a case of its own, so that a row this machine can't set up is
-// reported as skipped.
+// can change are used, and a key of another user's is of no use, in a user
+// namespace too. Each row of a table is a case of its own, so that a row
+// this machine can't set up is reported as skipped.
 #include "tests/sealing/key_in_child.h"
 #include "tests/support/table_rows.h"
 
