@@ -17,8 +17,9 @@ const char* MachineKeyPath();
 // a fresh machine all end up with the one key that won; but only in a
 // folder that exists, except the default's own folder, which is made (mode
 // 0755) when /var/lib exists, is trusted and no link is on the way. False
-// when the key can't be had: a relative path, a missing folder, missing
-// (and not created), untrusted, not a regular file, of more than one link,
+// when the key can't be had: a relative path, a slip in the file's name, a
+// missing folder, missing (and not created), untrusted (the key or a folder
+// on the way, or the key's own folder open to others), not a regular file,
 // unreadable, not exactly MachineKeyBytes long or all zero; the operator is
 // then told why on standard error (key_notice.h). Call after sodium_init().
 //
@@ -38,6 +39,16 @@ const char* MachineKeyPath();
 // process: the same number always comes with the same key bytes, a key read
 // again gets a new one, and 0 (a key that couldn't be kept) names none.
 bool LoadMachineKey(bool create, std::uint8_t key[MachineKeyBytes], std::uint64_t* generation = nullptr);
+
+// As LoadMachineKey, for a retired key of the ring (key_ring.h) at path:
+// kept, checked once a second and numbered as the machine key is, but never
+// made, and a refusal's notice names it as a retired key.
+bool LoadRetiredKey(const char* path, std::uint8_t key[MachineKeyBytes], std::uint64_t* generation);
+
+// Wipes and frees every kept key and the writers' lock, for the library's
+// unload; a later call reads the file again. Only while no other thread is
+// in the sealing layer.
+void ReleaseKeptMachineKeys();
 
 // For a blob that key failed to open: reads the file at the path at once
 // (unless it is the one key came from) and, when it holds another key, puts
