@@ -2,6 +2,7 @@ package com.quelbrin.ornwick;
 
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
@@ -102,6 +103,9 @@ class LoaderTest {
                         "/nonexistent/libOrnwickJava.so", "/nonexistent/libOrnwickJava.so, does not exist"),
                 Arguments.of("temporary folder missing", NativeLoader.TMPDIR_PROPERTY,
                         "/nonexistent/folder", "temporary folder /nonexistent/folder (-Dornwick.tmpdir) does not exist"),
+                Arguments.of("temporary folder missing, its name with a line and a terminal's escape of its own",
+                        NativeLoader.TMPDIR_PROPERTY, "/nonexistent/a\nOrnwick: forged\u001b[8m",
+                        "temporary folder /nonexistent/a\\x0aOrnwick: forged\\x1b[8m (-Dornwick.tmpdir) does not exist"),
                 Arguments.of("32-bit ARM", "os.arch", "arm", "no native library for os.name \"Linux\", os.arch \"arm\""),
                 Arguments.of("32-bit JVM on Linux", "os.arch", "i386", "os.arch \"i386\""));
     }
@@ -245,6 +249,91 @@ class LoaderTest {
                 subfolder.getFileName().toString(), otherVersion.getFileName().toString(), KEPT)),
                 new TreeSet<>(names(ownFolder)));
         assertTrue(Files.exists(loose));
+    }
+
+    // The loader's line on standard error and its errors name paths, whose
+    // bytes could otherwise start a line of their own or work a terminal.
+    static Stream<Arguments> printedPaths() {
+        return Stream.of(
+                Arguments.of("plain", "/tmp/a b", "/tmp/a b"),
+                Arguments.of("a line of its own and a terminal's escape", "/tmp/x\nOrnwick: forged\u001b[8m",
+                        "/tmp/x\\x0aOrnwick: forged\\x1b[8m"),
+                Arguments.of("tab, carriage return, DEL and the first control", "\t\r\u007f\u0000",
+                        "\\x09\\x0d\\x7f\\x00"),
+                Arguments.of("beyond ASCII, a pair of surrogates among it", "/tmp/\u00e9\u20ac\ud83d\ude00",
+                        "/tmp/\u00e9\u20ac\ud83d\ude00"),
+                Arguments.of("lone surrogates, which UTF-8 can't carry", "a\ud800b\udfff\ud83d",
+                        "a\\xed\\xa0\\x80b\\xed\\xbf\\xbf\\xed\\xa0\\xbd"));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("printedPaths")
+    void pathsArePrintedWithControlsEscaped(String name, String path, String printed) {
+        assertEquals(printed, NativeLoader.printable(path));
+    }
+
+    @Test
+    void theLineOnStandardErrorIsOneLineWhateverThePath() throws Exception {
+        File tmpdir = new File(folder, "tmp\nOrnwick: forged\u001b[8m");
+        File ownFolder = madePrivateFolder(tmpdir);
+        Files.setPosixFilePermissions(ownFolder.toPath(), PosixFilePermissions.fromString("rwxr-xr-x"));
+        JarRun run = JarRun.start(folder, bytes("x"), Arrays.asList("-D" + NativeLoader.TMPDIR_PROPERTY + "=" + tmpdir),
+                "protect").finish();
+        assertEquals(0, run.exitStatus, run.err);
+        String shown = new File(folder, "tmp\\x0aOrnwick: forged\\x1b[8m").getPath();
+        assertTrue(run.err.startsWith("Ornwick: not using " + shown + "/" + ownFolder.getName() + ", which ")
+                && run.err.contains("; loading from " + shown + "/" + ownFolder.getName() + "-"), run.err);
+        for (String line : run.err.split("\n"))
+            assertFalse(line.startsWith("Ornwick: forged"), run.err);
+    }
+
+    // A JVM killed while starting leaves its folder for one run behind. A
+    // start that makes one sweeps those of this user's that runs left; one
+    // that finds its private folder in place sweeps nothing.
+    @Test
+    void foldersLeftByRunsAreSweptByAStartThatMakesOne() throws Exception {
+        File tmpdir = new File(folder, "tmp");
+        File ownFolder = madePrivateFolder(tmpdir);
+        String forOneRun = ownFolder.getName() + "-";
+        File elsewhere = madePrivateFolder(new File(folder, "elsewhere"));
+        Files.createFile(new File(elsewhere, KEPT).toPath());
+        File left = folderForOneRun(tmpdir, forOneRun + "1", "rwx------", KEPT, "tmp-1-libOrnwickJava.so");
+        File young = folderForOneRun(tmpdir, forOneRun + "2", "rwx------", KEPT);
+        File open = folderForOneRun(tmpdir, forOneRun + "3", "rwxr-xr-x", KEPT);
+        File holdingAFolder = folderForOneRun(tmpdir, forOneRun + "4", "rwx------", KEPT, "inner/");
+        Path link = Files.createSymbolicLink(new File(tmpdir, forOneRun + "5").toPath(), elsewhere.toPath());
+        FileTime dayAgo = FileTime.fromMillis(System.currentTimeMillis() - TimeUnit.DAYS.toMillis(1));
+        for (Path old : new Path[] {left.toPath(), open.toPath(), holdingAFolder.toPath(), link})
+            Files.getFileAttributeView(old, BasicFileAttributeView.class, LinkOption.NOFOLLOW_LINKS)
+                    .setTimes(dayAgo, null, null);
+        List<String> before = names(tmpdir);
+        loadIn(tmpdir);
+        assertEquals(before, names(tmpdir));
+        // Now every start makes a folder for its run.
+        Files.setPosixFilePermissions(ownFolder.toPath(), PosixFilePermissions.fromString("rwxr-xr-x"));
+        loadIn(tmpdir);
+        assertEquals(Arrays.asList(ownFolder.getName(), young.getName(), open.getName(), holdingAFolder.getName(),
+                link.getFileName().toString()), names(tmpdir));
+        assertEquals(Arrays.asList(KEPT), names(young));
+        assertEquals(Arrays.asList(KEPT), names(open));
+        assertEquals(Arrays.asList("inner"), names(holdingAFolder));
+        assertEquals(Arrays.asList(KEPT), names(elsewhere));
+    }
+
+    // A folder in tmpdir as a run makes it for itself, of these permissions,
+    // holding empty files and (named with a trailing slash) folders.
+    private static File folderForOneRun(File tmpdir, String name, String permissions, String... entries)
+            throws Exception {
+        File made = new File(tmpdir, name);
+        assertTrue(made.mkdir());
+        for (String entry : entries) {
+            if (entry.endsWith("/"))
+                Files.createDirectory(new File(made, entry).toPath());
+            else
+                Files.createFile(new File(made, entry).toPath());
+        }
+        Files.setPosixFilePermissions(made.toPath(), PosixFilePermissions.fromString(permissions));
+        return made;
     }
 
     // A folder above the temporary one counts as much as the folder itself.

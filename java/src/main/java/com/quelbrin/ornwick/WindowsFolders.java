@@ -22,7 +22,6 @@ import java.util.Arrays;
 import java.util.Collections;
 import java.util.EnumSet;
 import java.util.List;
-import java.util.concurrent.TimeUnit;
 
 /**
  * The private folders on Windows: {@code %LOCALAPPDATA%\Ornwick\natives},
@@ -38,9 +37,6 @@ import java.util.concurrent.TimeUnit;
 final class WindowsFolders {
     static final String PROFILE_FOLDER = "natives";
     static final String TEMPORARY_FOLDER = "ornwick-natives";
-    // Younger than this, a folder made for one run may still be being
-    // filled by a JVM that is starting.
-    private static final long STALE_AFTER_MILLIS = TimeUnit.MINUTES.toMillis(10);
 
     private WindowsFolders() {
     }
@@ -94,8 +90,7 @@ final class WindowsFolders {
         if (notUsed == null)
             return new WindowsFolder(folder, owner, false);
         Path fresh = Files.createTempDirectory(place, folder.getFileName() + "-", ownerOnly(owner));
-        System.err.println("Ornwick: not using " + folder + ", " + notUsed + "; loading from " + fresh
-                + " for this run instead");
+        NativeLoader.notice("not using " + folder + ", " + notUsed + "; loading from " + fresh + " for this run instead");
         return new WindowsFolder(fresh, owner, true);
     }
 
@@ -103,13 +98,12 @@ final class WindowsFolders {
     // JVM ended; old ones are emptied and removed. One still loaded by a
     // JVM that is running can't be deleted, and stays.
     private static void sweepFoldersForOneRun(Path place, String name, UserPrincipal owner) {
-        long staleBefore = System.currentTimeMillis() - STALE_AFTER_MILLIS;
+        long staleBefore = System.currentTimeMillis() - PrivateFolder.STALE_AFTER_MILLIS;
         List<Path> old = new ArrayList<>();
         try (DirectoryStream<Path> entries = Files.newDirectoryStream(place, name + "-*")) {
             for (Path entry : entries) {
                 BasicFileAttributes seen = Files.readAttributes(entry, BasicFileAttributes.class, NOFOLLOW_LINKS);
-                if (seen.isDirectory() && !seen.isSymbolicLink() && !seen.isOther()
-                        && seen.lastModifiedTime().toMillis() < staleBefore
+                if (PrivateFolder.leftByARun(seen, staleBefore)
                         && (owner == null || owner.equals(Files.getOwner(entry, NOFOLLOW_LINKS))))
                     old.add(entry);
             }
