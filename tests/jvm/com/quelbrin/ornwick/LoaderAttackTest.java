@@ -253,7 +253,7 @@ class LoaderAttackTest {
         File tmpdir = new File(base, place);
         // With the cache behind the same place, nothing loads: the refusal says why.
         JarRun refused = inUserNamespace(tmpdir, new File(tmpdir, "cache"));
-        assertTrue(refused.err.contains(tmpdir + reason + ", this process's")
+        assertTrue(refused.err.contains(tmpdir + reason + ", which its user namespace gives this process")
                 && refused.err.contains("could not load the bundled native"), refused.err);
         assertEquals(Collections.emptyList(), LoaderTest.names(new File(base, untouched)));
         // With a cache of root's, the run loads from there.

@@ -356,12 +356,12 @@ final class PosixFolders {
                         : (ownerOnly & 02) != 0 && Files.isWritable(at));
         if (proven)
             return null;
-        return "shows as uid " + uid + ", this process's, which its user namespace also shows for every user's"
-                + " file that it doesn't map, and this process can't show that it is its own: " + (!ownerProvable
-                        ? "its real and effective users differ"
-                        : ownerOnly == 0 || type != FOLDER && type != FILE
-                        ? "no permission of its owner's (mode " + octal(mode) + ") is withheld from others"
-                        : "it is not granted the permission that the owner alone has (mode " + octal(mode) + ")");
+        String why = !ownerProvable ? "this process's real and effective users differ"
+                : ownerOnly == 0 || type != FOLDER && type != FILE
+                ? "its mode, " + octal(mode) + ", gives the owner nothing that others lack"
+                : "this process is not granted what its mode, " + octal(mode) + ", gives the owner alone";
+        return "shows as uid " + uid + ", which its user namespace gives this process and every user it doesn't map"
+                + " alike, and can't be told to be this process's own: " + why;
     }
 
     private static SecureDirectoryStream<Path> openSecure(Path folder) throws IOException {
