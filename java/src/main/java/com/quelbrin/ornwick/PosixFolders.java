@@ -7,7 +7,6 @@ import java.io.FileInputStream;
 import java.io.IOException;
 import java.io.InputStream;
 import java.nio.charset.StandardCharsets;
-import java.nio.file.DirectoryIteratorException;
 import java.nio.file.DirectoryStream;
 import java.nio.file.FileAlreadyExistsException;
 import java.nio.file.Files;
@@ -163,8 +162,10 @@ final class PosixFolders {
                 if (entryName.toString().startsWith(prefix) && leftByARun(parent, entryName, staleBefore))
                     left.add(entryName.toString());
             }
-        } catch (IOException | DirectoryIteratorException e) {
-            // Listed as far as it could be.
+        } catch (IOException | RuntimeException e) {
+            // Listed as far as it could be (a failed read midway is a
+            // DirectoryIteratorException, which is not named here: a class
+            // named in a catch is loaded with this one, on every start).
         }
         for (String stale : left) {
             PosixFolder folder;
