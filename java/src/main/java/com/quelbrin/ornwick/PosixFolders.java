@@ -34,7 +34,9 @@ import java.util.Set;
  * first or a folder above it fails the trust rules (the rows of
  * tests/support/trust_rules.table). A folder under that name that isn't this
  * user's private one is never used: a fresh one beside it serves this run
- * instead.
+ * instead. Where a user namespace shows other users' files as this
+ * process's uid, that owner counts only when the process can show the file
+ * is its own ({@link #unprovenOwner}).
  */
 final class PosixFolders {
     private static final int FILE_TYPE = 0170000;
