@@ -237,10 +237,10 @@ class LoaderAttackTest {
         return Stream.of(
                 Arguments.of("nobody's sticky folder open to all", "shared",
                         "mkdir -m 1777 \"$1/shared\" && chown 65534:65534 \"$1/shared\"",
-                        " shows as uid 65534", "shared"),
+                        " shows this process's own uid, 65534", "shared"),
                 Arguments.of("nobody's link to a private folder of root's", "link",
                         "ln -s \"$2\" \"$1/link\" && chown -h 65534:65534 \"$1/link\"",
-                        " is a link that shows as uid 65534", "root's private"));
+                        " is a link that shows this process's own uid, 65534", "root's private"));
     }
 
     @ParameterizedTest(name = "{0}")
@@ -253,7 +253,7 @@ class LoaderAttackTest {
         File tmpdir = new File(base, place);
         // With the cache behind the same place, nothing loads: the refusal says why.
         JarRun refused = inUserNamespace(tmpdir, new File(tmpdir, "cache"));
-        assertTrue(refused.err.contains(tmpdir + reason + ", which its user namespace gives this process")
+        assertTrue(refused.err.contains(tmpdir + reason + ", which in this user namespace is also the overflow uid")
                 && refused.err.contains("could not load the bundled native"), refused.err);
         assertEquals(Collections.emptyList(), LoaderTest.names(new File(base, untouched)));
         // With a cache of root's, the run loads from there.

@@ -363,8 +363,9 @@ final class PosixFolders {
                 : ownerOnly == 0 || type != FOLDER && type != FILE
                 ? "its mode, " + octal(mode) + ", gives the owner nothing that others lack"
                 : "this process is not granted what its mode, " + octal(mode) + ", gives the owner alone";
-        return "shows as uid " + uid + ", which its user namespace gives this process and every user it doesn't map"
-                + " alike, and can't be told to be this process's own: " + why;
+        return "shows this process's own uid, " + uid + ", which in this user namespace is also the overflow uid that"
+                + " every file of a user the namespace doesn't map shows, and the kernel doesn't show it to be this"
+                + " process's own (" + why + "), so it may be another user's";
     }
 
     private static SecureDirectoryStream<Path> openSecure(Path folder) throws IOException {
@@ -411,14 +412,15 @@ final class PosixFolders {
             // Where /proc/sys is hidden, the default.
             overflow = String.valueOf(DEFAULT_OVERFLOW_UID);
         }
-        String map;
+        // The identity is one line, "0 0 4294967295"; anything else maps
+        // fewer, and a map that can't be read proves nothing.
+        boolean identity;
         try {
-            map = procFile(new File("/proc/self/uid_map"), 4096).trim();
+            identity = Arrays.asList(procFile(new File("/proc/self/uid_map"), 4096).trim().split("\\s+"))
+                    .equals(Arrays.asList("0", "0", "4294967295"));
         } catch (IOException e) {
-            // A kernel without user namespaces.
-            map = "0 0 4294967295";
+            identity = false;
         }
-        boolean identity = Arrays.asList(map.split("\\s+")).equals(Arrays.asList("0", "0", "4294967295"));
         sharedUid = overflow.equals(String.valueOf(uid)) && !identity ? uid : -1;
         ownerProvable = true;
         for (String user : users)
