@@ -123,7 +123,8 @@ final class PosixFolder implements PrivateFolder {
             }
             if (looked.fileKey().equals(byPath.get("fileKey"))) {
                 int owner = (Integer) byPath.get("uid");
-                return owner == uid && PosixFolders.unprovenOwner(file(name), (Integer) byPath.get("mode"), owner, uid) == null;
+                return owner == uid
+                        && PosixFolders.unprovenOwner(file(name), (Integer) byPath.get("mode"), owner, uid) == null;
             }
             // Replaced between the two looks, as a JVM or class loader of
             // this user's starting beside this one puts its copy in place.
