@@ -7,16 +7,20 @@ import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import java.io.ByteArrayOutputStream;
 import java.io.File;
 import java.io.IOException;
 import java.io.InputStream;
 import java.io.OutputStream;
 import java.net.URL;
 import java.net.URLClassLoader;
+import java.nio.ByteBuffer;
+import java.nio.charset.CharacterCodingException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
 import java.nio.file.Path;
+import java.nio.file.Paths;
 import java.nio.file.attribute.BasicFileAttributeView;
 import java.nio.file.attribute.FileTime;
 import java.nio.file.attribute.PosixFilePermissions;
@@ -252,18 +256,52 @@ class LoaderTest {
     }
 
     // The loader's line on standard error and its errors name paths, whose
-    // bytes could otherwise start a line of their own or work a terminal.
-    static Stream<Arguments> printedPaths() {
-        return Stream.of(
-                Arguments.of("plain", "/tmp/a b", "/tmp/a b"),
-                Arguments.of("a line of its own and a terminal's escape", "/tmp/x\nOrnwick: forged\u001b[8m",
-                        "/tmp/x\\x0aOrnwick: forged\\x1b[8m"),
-                Arguments.of("tab, carriage return, DEL and the first control", "\t\r\u007f\u0000",
-                        "\\x09\\x0d\\x7f\\x00"),
-                Arguments.of("beyond ASCII, a pair of surrogates among it", "/tmp/\u00e9\u20ac\ud83d\ude00",
-                        "/tmp/\u00e9\u20ac\ud83d\ude00"),
-                Arguments.of("lone surrogates, which UTF-8 can't carry", "a\ud800b\udfff\ud83d",
-                        "a\\xed\\xa0\\x80b\\xed\\xbf\\xbf\\xed\\xa0\\xbd"));
+    // bytes could otherwise start a line of their own or work a terminal:
+    // shown by the sealing layer's rule, the rows of
+    // tests/support/notice_escapes.table that a Java string can hold. The
+    // JDK gives a name's bytes that aren't valid UTF-8 as U+FFFD before the
+    // loader sees it, so those rows are the layer's alone; a string's lone
+    // surrogate, which UTF-8 can't carry, is shown by the bytes that the
+    // JVM's modified UTF-8 gives it, which the table shows escaped too.
+    static Stream<Arguments> printedPaths() throws IOException {
+        List<Arguments> rows = new ArrayList<>();
+        for (String line : Files.readAllLines(Paths.get(System.getProperty("ornwick.test.escapes")),
+                StandardCharsets.UTF_8)) {
+            if (line.isEmpty() || line.startsWith("#"))
+                continue;
+            String[] column = line.split("\t", -1);
+            try {
+                String path = StandardCharsets.UTF_8.newDecoder().decode(ByteBuffer.wrap(tableBytes(column[0])))
+                        .toString();
+                rows.add(Arguments.of(column[2], path, column[1]));
+            } catch (CharacterCodingException notAJavaString) {
+                // The layer's alone.
+            }
+        }
+        assertTrue(rows.size() >= 10, rows.size() + " rows");
+        rows.add(Arguments.of("lone surrogates, in a Java string alone", "a\ud800b\udfff\ud83d",
+                "a\\xed\\xa0\\x80b\\xed\\xbf\\xbf\\xed\\xa0\\xbd"));
+        return rows.stream();
+    }
+
+    // The table's bytes: \xNN a byte, \\ a backslash, any other character its UTF-8.
+    private static byte[] tableBytes(String written) {
+        ByteArrayOutputStream bytes = new ByteArrayOutputStream();
+        for (int i = 0; i < written.length(); i++) {
+            if (written.startsWith("\\\\", i)) {
+                bytes.write('\\');
+                i++;
+            } else if (written.startsWith("\\x", i)) {
+                bytes.write(Integer.parseInt(written.substring(i + 2, i + 4), 16));
+                i += 3;
+            } else {
+                int end = Character.isHighSurrogate(written.charAt(i)) ? i + 2 : i + 1;
+                byte[] character = written.substring(i, end).getBytes(StandardCharsets.UTF_8);
+                bytes.write(character, 0, character.length);
+                i = end - 1;
+            }
+        }
+        return bytes.toByteArray();
     }
 
     @ParameterizedTest(name = "{0}")
