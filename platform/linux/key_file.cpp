@@ -1,6 +1,8 @@
 #include "platform/linux/key_file.h"
 
 #include "platform/linux/random_bytes.h"
+#include "platform/linux/tpm_key.h"
+#include "platform/linux/tpm_key_cache.h"
 
 #include <sodium.h>
 
@@ -94,7 +96,7 @@ KeyRefusal KeyRefusalOf(const struct stat& info)
         return KeyRefusal::KeyMode;
     if (info.st_nlink != 1)
         return KeyRefusal::KeyLinks;
-    if (info.st_size != MachineKeyBytes)
+    if (info.st_size != MachineKeyBytes && !TpmKeySize(static_cast<std::uint64_t>(info.st_size)))
         return KeyRefusal::KeySize;
     return KeyRefusal::None;
 }
@@ -333,6 +335,11 @@ Opened ReadKey(int folder, const char* name, KeyFileRead* result)
     else
         Refuse(problem, KeyRefusalOf(info));
     std::size_t got = 0;
+    if (problem->reason == KeyRefusal::None && info.st_size != MachineKeyBytes) {
+        // A key sealed to the TPM (tpm_key.h) is the only kind of another size.
+        (void)ReadTpmKeyFile(fd, static_cast<std::uint64_t>(info.st_size), result->key, problem);
+        got = MachineKeyBytes;
+    }
     while (problem->reason == KeyRefusal::None && got < MachineKeyBytes) {
         const ssize_t n = read(fd, result->key + got, MachineKeyBytes - got);
         if (n < 0 && errno == EINTR)
@@ -354,20 +361,6 @@ Opened ReadKey(int folder, const char* name, KeyFileRead* result)
     result->settled = clock_gettime(CLOCK_REALTIME, &now) == 0 && info.st_ctim.tv_sec + 1 < now.tv_sec;
     result->read = true;
     return Opened::Read;
-}
-
-bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = write(fd, bytes, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 // Writes the key to fd as a private file and makes it durable. The mode is
@@ -497,6 +490,20 @@ bool CreateKey(int folder, const char* name, KeyProblem* problem)
 }
 
 } // namespace
+
+bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = write(fd, bytes, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
 
 bool SameKeyFile(const KeyFileIdentity& a, const KeyFileIdentity& b)
 {
