@@ -66,6 +66,7 @@ enum class KeyRefusal : std::uint8_t {
     TpmUnreachable,    // the TPM set by ORNWICK_TPM_TCTI can't be reached (where: that setting)
     TpmRefused,        // the TPM refused the key: another machine's, or a TPM cleared since
     TpmFailed,         // the way to the TPM failed during a command
+    TpmSilent,         // the TPM left a command unanswered
     TpmBusy,           // another thread's unseal did not finish in time
 };
 

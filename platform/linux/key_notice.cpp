@@ -121,8 +121,12 @@ const char* Explanation(KeyRefusal reason)
     case KeyRefusal::TpmFailed:
         return "talking to the TPM failed (libtss2's own lines before this one say how); check the TPM, "
                "the kernel's log and the resource manager";
+    case KeyRefusal::TpmSilent:
+        return "the TPM did not answer within 5 seconds while unsealing the key; check the TPM and the "
+               "kernel's log; the layer asks again after a minute";
     case KeyRefusal::TpmBusy:
-        return "the TPM did not unseal the key in time for this call; the next calls ask again";
+        return "this call waited 10 seconds for the TPM to unseal the key for another, and gave up; check "
+               "the TPM and the kernel's log";
     }
     return "refused";
 }

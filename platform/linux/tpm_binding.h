@@ -36,6 +36,9 @@ inline constexpr Tss2Rc Tss2LayerMask = 0xff0000;
 inline constexpr Tss2Rc Tss2TpmLayer = 0;
 inline constexpr Tss2Rc Tss2ResourceManagerLayer = 0x0b0000; // the kernel's or tpm2-abrmd
 inline constexpr Tss2Rc Tss2TctiLayer = 0x0a0000;
+// The base of an error of tpm2-tss's own layers: its low 16 bits.
+inline constexpr Tss2Rc Tss2BaseMask = 0xffff;
+inline constexpr Tss2Rc Tss2TryAgain = 9; // no answer yet, or a command sent again
 
 // TPMT_SYM_DEF: algorithm, key bits, mode.
 struct TpmSymmetric {
@@ -62,23 +65,30 @@ struct Tss2Calls {
     Tss2Rc (*Initialize)(EsysContext** context, Tss2TctiContext* tcti, void* abiVersion);
     void (*Finalize)(EsysContext** context);
     Tss2Rc (*SetTimeout)(EsysContext* context, std::int32_t milliseconds);
-    Tss2Rc (*CreatePrimary)(EsysContext*, EsysTr hierarchy, EsysTr session1, EsysTr session2, EsysTr session3,
-                            const TpmOpaque* sensitive, const TpmOpaque* publicArea, const void* outsideInfo,
-                            const void* creationPcr, EsysTr* handle, void** outPublic, void** creationData,
-                            void** creationHash, void** creationTicket);
-    Tss2Rc (*StartAuthSession)(EsysContext*, EsysTr tpmKey, EsysTr bind, EsysTr session1, EsysTr session2,
-                               EsysTr session3, const void* nonceCaller, std::uint8_t sessionType,
-                               const TpmSymmetric* symmetric, std::uint16_t authHash, EsysTr* session);
+    // Each command in two halves: the sync calls retry an unanswered
+    // command for ever, so the layer waits for the second half itself.
+    Tss2Rc (*CreatePrimaryAsync)(EsysContext*, EsysTr hierarchy, EsysTr session1, EsysTr session2,
+                                 EsysTr session3, const TpmOpaque* sensitive, const TpmOpaque* publicArea,
+                                 const TpmOpaque* outsideInfo, const TpmOpaque* creationPcr);
+    Tss2Rc (*CreatePrimaryFinish)(EsysContext*, EsysTr* handle, void** outPublic, void** creationData,
+                                  void** creationHash, void** creationTicket);
+    Tss2Rc (*StartAuthSessionAsync)(EsysContext*, EsysTr tpmKey, EsysTr bind, EsysTr session1, EsysTr session2,
+                                    EsysTr session3, const void* nonceCaller, std::uint8_t sessionType,
+                                    const TpmSymmetric* symmetric, std::uint16_t authHash);
+    Tss2Rc (*StartAuthSessionFinish)(EsysContext*, EsysTr* session);
     Tss2Rc (*SessionSetAttributes)(EsysContext*, EsysTr session, std::uint8_t flags, std::uint8_t mask);
-    Tss2Rc (*Create)(EsysContext*, EsysTr parent, EsysTr session1, EsysTr session2, EsysTr session3,
-                     const TpmOpaque* sensitive, const TpmOpaque* publicArea, const void* outsideInfo,
-                     const void* creationPcr, void** outPrivate, void** outPublic, void** creationData,
-                     void** creationHash, void** creationTicket);
-    Tss2Rc (*Load)(EsysContext*, EsysTr parent, EsysTr session1, EsysTr session2, EsysTr session3,
-                   const TpmOpaque* privateArea, const TpmOpaque* publicArea, EsysTr* handle);
-    Tss2Rc (*Unseal)(EsysContext*, EsysTr item, EsysTr session1, EsysTr session2, EsysTr session3,
-                     TpmSensitiveData** data);
-    Tss2Rc (*FlushContext)(EsysContext*, EsysTr handle);
+    Tss2Rc (*CreateAsync)(EsysContext*, EsysTr parent, EsysTr session1, EsysTr session2, EsysTr session3,
+                          const TpmOpaque* sensitive, const TpmOpaque* publicArea, const TpmOpaque* outsideInfo,
+                          const TpmOpaque* creationPcr);
+    Tss2Rc (*CreateFinish)(EsysContext*, void** outPrivate, void** outPublic, void** creationData,
+                           void** creationHash, void** creationTicket);
+    Tss2Rc (*LoadAsync)(EsysContext*, EsysTr parent, EsysTr session1, EsysTr session2, EsysTr session3,
+                        const TpmOpaque* privateArea, const TpmOpaque* publicArea);
+    Tss2Rc (*LoadFinish)(EsysContext*, EsysTr* handle);
+    Tss2Rc (*UnsealAsync)(EsysContext*, EsysTr item, EsysTr session1, EsysTr session2, EsysTr session3);
+    Tss2Rc (*UnsealFinish)(EsysContext*, TpmSensitiveData** data);
+    Tss2Rc (*FlushContextAsync)(EsysContext*, EsysTr handle);
+    Tss2Rc (*FlushContextFinish)(EsysContext*);
     void (*Free)(void* pointer);
     Tss2Rc (*PublicUnmarshal)(const std::uint8_t* buffer, std::size_t size, std::size_t* offset, TpmOpaque* to);
     Tss2Rc (*PrivateUnmarshal)(const std::uint8_t* buffer, std::size_t size, std::size_t* offset, TpmOpaque* to);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -95,15 +96,9 @@ void RefuseUnreachable(const char* tcti, KeyProblem* problem)
     Refuse(problem, KeyRefusal::TpmUnreachable);
 }
 
-// A failed command: the TPM's own refusal, or the way to it failing.
-void RefuseCommand(Tss2Rc rc, KeyProblem* problem)
-{
-    const Tss2Rc layer = rc & Tss2LayerMask;
-    Refuse(problem, layer == Tss2TpmLayer ? KeyRefusal::TpmRefused : KeyRefusal::TpmFailed);
-}
-
-// One conversation: the TCTI, the ESAPI context, the primary and a session
-// salted to it, each released on every path by Close.
+// One conversation: the TCTI, the ESAPI context, the primary, a session
+// salted to it and the object loaded, each released on every path by
+// Close; after a command the TPM left unanswered nothing more is sent.
 struct Conversation {
     const Tss2Calls* calls = nullptr;
     Tss2TctiContext* tcti = nullptr;
@@ -111,20 +106,63 @@ struct Conversation {
     EsysTr primary = EsysTrNone;
     EsysTr session = EsysTrNone;
     EsysTr object = EsysTrNone;
+    bool stalled = false;
 };
+
+std::int64_t MonotonicMillis()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// How long one wait for an answer may be: the deadline is looked at
+// between them.
+constexpr std::int32_t AnswerSliceMillis = 200;
+
+// Sends a command (rc: what its first half returned) and waits for its
+// answer with finish, until TpmResponseMillis have gone by.
+template <typename Finish>
+Tss2Rc Await(Conversation* talk, Tss2Rc rc, Finish finish)
+{
+    if (rc != Tss2Success)
+        return rc;
+    const std::int64_t deadline = MonotonicMillis() + TpmResponseMillis;
+    for (;;) {
+        rc = finish();
+        if ((rc & Tss2BaseMask) != Tss2TryAgain || rc == Tss2Success)
+            return rc;
+        if (MonotonicMillis() >= deadline) {
+            talk->stalled = true;
+            return rc;
+        }
+    }
+}
 
 void Close(Conversation* talk)
 {
     EsysTr* const handles[] = {&talk->object, &talk->session, &talk->primary};
-    for (EsysTr* handle : handles)
-        if (*handle != EsysTrNone) {
-            (void)talk->calls->FlushContext(talk->context, *handle);
-            *handle = EsysTrNone;
-        }
+    for (EsysTr* handle : handles) {
+        // A TPM without a resource manager (a simulator) keeps what isn't
+        // flushed until it runs out of room; the kernel's flushes on close.
+        if (*handle != EsysTrNone && !talk->stalled)
+            (void)Await(talk, talk->calls->FlushContextAsync(talk->context, *handle),
+                        [&] { return talk->calls->FlushContextFinish(talk->context); });
+        *handle = EsysTrNone;
+    }
     if (talk->context != nullptr)
         talk->calls->Finalize(&talk->context);
     if (talk->tcti != nullptr)
         talk->calls->TctiLdrFinalize(&talk->tcti);
+}
+
+// A failed command: unanswered, the TPM's own refusal, or the way to it failing.
+void RefuseCommand(const Conversation& talk, Tss2Rc rc, KeyProblem* problem)
+{
+    if (talk.stalled)
+        Refuse(problem, KeyRefusal::TpmSilent);
+    else
+        Refuse(problem, (rc & Tss2LayerMask) == Tss2TpmLayer ? KeyRefusal::TpmRefused : KeyRefusal::TpmFailed);
 }
 
 bool Unmarshal(Tss2Rc (*unmarshal)(const std::uint8_t*, std::size_t, std::size_t*, TpmOpaque*),
@@ -156,40 +194,43 @@ bool Open(Conversation* talk, std::uint8_t flags, KeyProblem* problem)
         RefuseUnreachable(tcti, problem);
         return false;
     }
-    TpmOpaque sensitive;
-    TpmOpaque primaryPublic;
-    std::size_t sensitiveAt = 0;
-    std::size_t publicAt = 0;
     Tss2Rc rc = tss.Initialize(&talk->context, talk->tcti, nullptr);
     if (rc == Tss2Success)
-        rc = tss.SetTimeout(talk->context, TpmResponseMillis);
+        rc = tss.SetTimeout(talk->context, AnswerSliceMillis);
     if (rc != Tss2Success) {
-        talk->context = nullptr;
         Close(talk);
         RefuseUnreachable(tcti, problem);
         return false;
     }
+    TpmOpaque sensitive;
+    TpmOpaque primaryPublic;
+    std::size_t sensitiveAt = 0;
+    std::size_t publicAt = 0;
     if (!Unmarshal(tss.SensitiveCreateUnmarshal, EmptySensitive, sizeof EmptySensitive, &sensitiveAt, &sensitive)
         || !Unmarshal(tss.PublicUnmarshal, PrimaryTemplate, sizeof PrimaryTemplate, &publicAt, &primaryPublic)) {
         Close(talk);
         Refuse(problem, KeyRefusal::TpmFailed);
         return false;
     }
-    rc = tss.CreatePrimary(talk->context, EsysTrOwner, EsysTrPassword, EsysTrNone, EsysTrNone, &sensitive,
-                           &primaryPublic, &NothingCreated, &NothingCreated, &talk->primary, nullptr, nullptr, nullptr, nullptr);
+    rc = Await(talk,
+               tss.CreatePrimaryAsync(talk->context, EsysTrOwner, EsysTrPassword, EsysTrNone, EsysTrNone, &sensitive,
+                                      &primaryPublic, &NothingCreated, &NothingCreated),
+               [&] { return tss.CreatePrimaryFinish(talk->context, &talk->primary, nullptr, nullptr, nullptr, nullptr); });
     if (rc != Tss2Success)
         talk->primary = EsysTrNone;
     if (rc == Tss2Success) {
-        rc = tss.StartAuthSession(talk->context, talk->primary, EsysTrNone, EsysTrNone, EsysTrNone, EsysTrNone,
-                                  nullptr, TpmSessionHmac, &SessionCipher, TpmAlgSha256, &talk->session);
+        rc = Await(talk,
+                   tss.StartAuthSessionAsync(talk->context, talk->primary, EsysTrNone, EsysTrNone, EsysTrNone,
+                                             EsysTrNone, nullptr, TpmSessionHmac, &SessionCipher, TpmAlgSha256),
+                   [&] { return tss.StartAuthSessionFinish(talk->context, &talk->session); });
         if (rc != Tss2Success)
             talk->session = EsysTrNone;
     }
     if (rc == Tss2Success)
         rc = tss.SessionSetAttributes(talk->context, talk->session, flags, 0xff);
     if (rc != Tss2Success) {
+        RefuseCommand(*talk, rc, problem);
         Close(talk);
-        RefuseCommand(rc, problem);
         return false;
     }
     return true;
@@ -237,16 +278,19 @@ bool UnsealTpmKey(const std::uint8_t* file, std::size_t size, std::uint8_t key[M
         Refuse(problem, KeyRefusal::TpmKeyDamaged);
         return false;
     }
-    Tss2Rc rc = tss.Load(talk.context, talk.primary, EsysTrPassword, EsysTrNone, EsysTrNone, &objectPrivate,
-                         &objectPublic, &talk.object);
+    Tss2Rc rc = Await(&talk,
+                      tss.LoadAsync(talk.context, talk.primary, EsysTrPassword, EsysTrNone, EsysTrNone,
+                                    &objectPrivate, &objectPublic),
+                      [&] { return tss.LoadFinish(talk.context, &talk.object); });
     if (rc != Tss2Success)
         talk.object = EsysTrNone;
     TpmSensitiveData* data = nullptr;
     if (rc == Tss2Success)
-        rc = tss.Unseal(talk.context, talk.object, talk.session, EsysTrNone, EsysTrNone, &data);
+        rc = Await(&talk, tss.UnsealAsync(talk.context, talk.object, talk.session, EsysTrNone, EsysTrNone),
+                   [&] { return tss.UnsealFinish(talk.context, &data); });
     bool unsealed = false;
     if (rc != Tss2Success)
-        RefuseCommand(rc, problem);
+        RefuseCommand(talk, rc, problem);
     else if (data == nullptr || data->size != MachineKeyBytes)
         Refuse(problem, KeyRefusal::TpmKeyDamaged);
     else
@@ -280,17 +324,21 @@ bool SealTpmKey(const std::uint8_t key[MachineKeyBytes], std::uint8_t* file, std
     sodium_memzero(wire, sizeof wire);
     void* outPrivate = nullptr;
     void* outPublic = nullptr;
-    const Tss2Rc rc = made ? tss.Create(talk.context, talk.primary, talk.session, EsysTrNone, EsysTrNone,
-                                        &sensitive, &objectPublic, &NothingCreated, &NothingCreated, &outPrivate, &outPublic,
-                                        nullptr, nullptr, nullptr)
-                           : Tss2Success;
+    const Tss2Rc rc = !made ? Tss2Success
+                            : Await(&talk,
+                                    tss.CreateAsync(talk.context, talk.primary, talk.session, EsysTrNone, EsysTrNone,
+                                                    &sensitive, &objectPublic, &NothingCreated, &NothingCreated),
+                                    [&] {
+                                        return tss.CreateFinish(talk.context, &outPrivate, &outPublic, nullptr,
+                                                                nullptr, nullptr);
+                                    });
     sodium_memzero(&sensitive, sizeof sensitive);
     std::size_t at = PutHeader(file);
     bool sealed = false;
     if (!made)
         Refuse(problem, KeyRefusal::TpmFailed);
     else if (rc != Tss2Success)
-        RefuseCommand(rc, problem);
+        RefuseCommand(talk, rc, problem);
     else if (tss.PublicMarshal(outPublic, file, TpmKeyMaxBytes, &at) != Tss2Success
              || tss.PrivateMarshal(outPrivate, file, TpmKeyMaxBytes, &at) != Tss2Success)
         Refuse(problem, KeyRefusal::TpmFailed);

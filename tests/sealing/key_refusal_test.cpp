@@ -342,7 +342,7 @@ TEST_F(KeyRefusalTest, EveryReasonHasItsOwnLine)
         const bool namesWhere = problem.reason == KeyRefusal::RelativePath || problem.reason == KeyRefusal::PathTooLong
             || problem.reason == KeyRefusal::KeyMissing || problem.reason == KeyRefusal::TpmKeyDamaged
             || problem.reason == KeyRefusal::TpmRefused || problem.reason == KeyRefusal::TpmFailed
-            || problem.reason == KeyRefusal::TpmBusy;
+            || problem.reason == KeyRefusal::TpmSilent || problem.reason == KeyRefusal::TpmBusy;
         if (!namesWhere) {
             EXPECT_NE(line.find("/the/place", 51), std::string::npos);
         }
