@@ -26,9 +26,9 @@ struct KeptSubkey {
 // thread ends. All zero in a new thread and in any child.
 // Fields added here must keep that meaning: zero is "nothing drawn yet".
 struct ThreadSealState {
-    std::uint8_t nonceDrawn; // nonceRandom holds this thread's random part
-    std::uint8_t nonceRandom[16];
-    std::uint64_t nonceCount; // seals made with it so far
+    std::uint8_t prefixDrawn; // noncePrefix holds this thread's nonce prefix (nonce.h)
+    std::uint8_t noncePrefix[16];
+    std::uint32_t sealsUnderPrefix; // seals made with it so far
     // The subkey of this thread's own nonces, for its seals and for opening
     // what it sealed; and the one of the last other prefix it opened.
     KeptSubkey seal;

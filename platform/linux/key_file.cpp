@@ -86,6 +86,17 @@ KeyRefusal FolderRefusal(const struct stat& info)
     return KeyRefusal::None;
 }
 
+KeyRefusal KeyFolderRefusal(const struct stat& info)
+{
+    if (!S_ISDIR(info.st_mode))
+        return KeyRefusal::NotAFolder;
+    if (!TrustedOwner(info.st_uid))
+        return KeyRefusal::FolderOwner;
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return KeyRefusal::KeyFolderMode;
+    return KeyRefusal::None;
+}
+
 KeyRefusal KeyRefusalOf(const struct stat& info)
 {
     if (!S_ISREG(info.st_mode))
@@ -94,8 +105,6 @@ KeyRefusal KeyRefusalOf(const struct stat& info)
         return KeyRefusal::KeyOwner;
     if ((info.st_mode & (S_IWGRP | S_IWOTH | S_IROTH)) != 0)
         return KeyRefusal::KeyMode;
-    if (info.st_nlink != 1)
-        return KeyRefusal::KeyLinks;
     if (info.st_size != MachineKeyBytes && !TpmKeySize(static_cast<std::uint64_t>(info.st_size)))
         return KeyRefusal::KeySize;
     return KeyRefusal::None;
@@ -112,14 +121,14 @@ KeyFileIdentity IdentityOf(const struct stat& info)
                             static_cast<std::uint64_t>(info.st_mtim.tv_nsec)}};
 }
 
-// Checks a folder opened for the walk; closes it and returns -1 when it isn't trusted.
-int CheckedFolder(int folder, KeyProblem* problem)
+// Checks a folder opened for the walk, leaving what fstat told of it in
+// info; closes it and returns -1 when it isn't trusted.
+int CheckedFolder(int folder, struct stat* info, KeyProblem* problem)
 {
-    struct stat info;
-    if (fstat(folder, &info) != 0) {
+    if (fstat(folder, info) != 0) {
         Refuse(problem, KeyRefusal::FolderUnusable, errno);
     } else {
-        Refuse(problem, FolderRefusal(info));
+        Refuse(problem, FolderRefusal(*info));
         if (problem->reason == KeyRefusal::None)
             return folder;
     }
@@ -128,7 +137,7 @@ int CheckedFolder(int folder, KeyProblem* problem)
 }
 
 // Opens "/" for a walk (O_PATH) and checks it; -1 with the problem set.
-int OpenCheckedRoot(KeyProblem* problem)
+int OpenCheckedRoot(struct stat* info, KeyProblem* problem)
 {
     SetWhere(problem, "", "");
     const int root = openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -136,7 +145,7 @@ int OpenCheckedRoot(KeyProblem* problem)
         Refuse(problem, KeyRefusal::FolderUnusable, errno);
         return -1;
     }
-    return CheckedFolder(root, problem);
+    return CheckedFolder(root, info, problem);
 }
 
 // fsync needs a descriptor opened for reading, which O_PATH ones aren't.
@@ -178,6 +187,7 @@ int MakeFolder(int parent, const char* name, KeyProblem* problem)
 // The walk from "/" to the key's folder.
 struct Walk {
     int folder;       // the folder reached, O_PATH
+    struct stat info; // what fstat told of it
     char at[PATH_MAX]; // its path as walked, "" for "/"
     PathRest rest;    // what is left, starting with a slash
     int links;        // links followed so far
@@ -212,7 +222,7 @@ bool Step(Walk* walk, const char* component, KeyProblem* problem)
             next = openat(walk->folder, component, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
     if (next >= 0) {
-        next = CheckedFolder(next, problem);
+        next = CheckedFolder(next, &walk->info, problem);
         if (next < 0)
             return false;
         Enter(walk, next, component);
@@ -251,7 +261,7 @@ bool Step(Walk* walk, const char* component, KeyProblem* problem)
     std::memcpy(walk->rest.text, target, length);
     walk->rest.length += length;
     if (target[0] == '/') {
-        next = OpenCheckedRoot(problem);
+        next = OpenCheckedRoot(&walk->info, problem);
         if (next < 0)
             return false;
         close(walk->folder);
@@ -261,9 +271,24 @@ bool Step(Walk* walk, const char* component, KeyProblem* problem)
     return true;
 }
 
-// Walks path from "/" to the folder that holds its last component; returns
-// that folder (O_PATH), with its path as walked in at, and sets name; or -1
-// with the problem set.
+// A name that is most likely a slip: a control byte in it (a CRLF line
+// end, a pasted escape), or a space at its start or end.
+bool SlippedName(const char* name)
+{
+    const std::size_t length = std::strlen(name);
+    if (length > 0 && (name[0] == ' ' || name[length - 1] == ' '))
+        return true;
+    for (std::size_t i = 0; i < length; ++i) {
+        const unsigned char byte = static_cast<unsigned char>(name[i]);
+        if (byte < 0x20 || byte == 0x7f)
+            return true;
+    }
+    return false;
+}
+
+// Walks path from "/" to the folder that holds its last component, and
+// checks that folder as the key's own; returns it (O_PATH), with its path
+// as walked in at, and sets name; or -1 with the problem set.
 int OpenKeyFolder(const char* path, bool mayMake, PathName* name, char at[PATH_MAX], KeyProblem* problem)
 {
     Walk walk;
@@ -271,6 +296,10 @@ int OpenKeyFolder(const char* path, bool mayMake, PathName* name, char at[PATH_M
     std::snprintf(problem->where, sizeof problem->where, "%s", path);
     if (path[0] != '/') {
         Refuse(problem, KeyRefusal::RelativePath);
+        return -1;
+    }
+    if (SlippedName(std::strrchr(path, '/') + 1)) {
+        Refuse(problem, KeyRefusal::KeyName);
         return -1;
     }
     if (walk.rest.length >= sizeof walk.rest.text) {
@@ -281,7 +310,7 @@ int OpenKeyFolder(const char* path, bool mayMake, PathName* name, char at[PATH_M
     walk.at[0] = '\0';
     walk.links = 0;
     walk.mayMake = mayMake;
-    walk.folder = OpenCheckedRoot(problem);
+    walk.folder = OpenCheckedRoot(&walk.info, problem);
     while (walk.folder >= 0) {
         const std::size_t start = std::strspn(walk.rest.text, "/");
         if (start == walk.rest.length) {
@@ -299,6 +328,11 @@ int OpenKeyFolder(const char* path, bool mayMake, PathName* name, char at[PATH_M
         std::memcpy(component.text, walk.rest.text + start, end - start);
         component.text[end - start] = '\0';
         if (slash == nullptr) {
+            Refuse(problem, KeyFolderRefusal(walk.info));
+            if (problem->reason != KeyRefusal::None) {
+                std::snprintf(problem->where, sizeof problem->where, "%s", walk.at[0] != '\0' ? walk.at : "/");
+                break;
+            }
             *name = component;
             std::memcpy(at, walk.at, sizeof walk.at);
             return walk.folder;
@@ -409,14 +443,16 @@ void RemoveAbandonedTemporaries(int folder, const char* name)
     closedir(entries);
 }
 
-enum class Made { Linked, Unsupported, Failed };
+enum class Made { Linked, Lost, Unsupported, Failed };
 
 // A link fails with EEXIST when another creator got there first: its key
 // is then the one to read.
 Made Linked(int linked, KeyProblem* problem)
 {
-    if (linked == 0 || errno == EEXIST)
+    if (linked == 0)
         return Made::Linked;
+    if (errno == EEXIST)
+        return Made::Lost;
     Refuse(problem, KeyRefusal::CannotMake, errno);
     return Made::Failed;
 }
@@ -470,15 +506,16 @@ Made LinkNamedKey(int folder, const char* name, const std::uint8_t key[MachineKe
 }
 
 // Makes a key unless something already stands at the name; the caller then
-// reads whichever key won. False, with the problem set, when none was made.
-bool CreateKey(int folder, const char* name, KeyProblem* problem)
+// reads whichever key won. Lost when another creator's won, Failed (with the
+// problem set) when none was made.
+Made CreateKey(int folder, const char* name, KeyProblem* problem)
 {
     RemoveAbandonedTemporaries(folder, name);
     std::uint8_t fresh[MachineKeyBytes];
     if (!DrawRandomBytes(fresh, sizeof fresh)) {
         Refuse(problem, KeyRefusal::NoRandomBytes, errno);
         sodium_memzero(fresh, sizeof fresh);
-        return false;
+        return Made::Failed;
     }
     Made made = LinkUnnamedKey(folder, name, fresh, problem);
     if (made == Made::Unsupported)
@@ -486,7 +523,7 @@ bool CreateKey(int folder, const char* name, KeyProblem* problem)
     sodium_memzero(fresh, sizeof fresh);
     if (made == Made::Linked)
         (void)SyncFolder(folder);
-    return made == Made::Linked;
+    return made;
 }
 
 } // namespace
@@ -522,6 +559,7 @@ bool StatKeyFile(const char* path, KeyFileIdentity* identity)
 void ReadKeyFile(const char* path, KeyCreation creation, KeyFileRead* result)
 {
     result->read = false;
+    result->made = false;
     Refuse(&result->problem, KeyRefusal::None);
     PathName name;
     char at[PATH_MAX];
@@ -529,9 +567,12 @@ void ReadKeyFile(const char* path, KeyCreation creation, KeyFileRead* result)
     if (folder < 0)
         return;
     SetWhere(&result->problem, at, name.text);
-    if (ReadKey(folder, name.text, result) == Opened::Missing && creation != KeyCreation::Never
-        && CreateKey(folder, name.text, &result->problem))
-        (void)ReadKey(folder, name.text, result);
+    if (ReadKey(folder, name.text, result) == Opened::Missing && creation != KeyCreation::Never) {
+        const Made made = CreateKey(folder, name.text, &result->problem);
+        if (made == Made::Linked || made == Made::Lost)
+            (void)ReadKey(folder, name.text, result);
+        result->made = made == Made::Linked && result->read;
+    }
     close(folder);
     if (!result->read)
         sodium_memzero(result->key, sizeof result->key);

@@ -6,10 +6,16 @@
 //   from the one above it (so what is checked is what is used). A link to a
 //   folder is followed when root or the caller owns it; the folders it leads
 //   to are checked the same way.
+// - The key's own folder may be written by no one else, sticky or not.
 // - The key itself is never a link: it is opened with O_NOFOLLOW and
 //   O_NONBLOCK (a FIFO or device there returns at once), checked on its
 //   descriptor, and must be MachineKeyBytes long and not all zero, or a key
-//   sealed to this machine's TPM (tpm_key.h), which must unseal.
+//   sealed to this machine's TPM (tpm_key.h), which must unseal. Its
+//   number of links doesn't matter: no one else can give it a name in its
+//   folder, and a name elsewhere gives no one its bytes.
+// - Its name, the path's last component, has no control bytes and no white
+//   space at its start or end: a slip (a CRLF line end) that would make a
+//   second key beside the real one.
 #pragma once
 
 #include "platform/linux/machine_key.h"
@@ -47,11 +53,13 @@ enum class KeyRefusal : std::uint8_t {
     FolderMode,      // a folder group or others can write, not sticky
     LinkOwner,       // a link on the way owned by another user
     FolderUnusable,  // a folder that can't be entered or read (error)
+    KeyName,         // the key's name has control bytes, or white space at its start or end
+    KeyFolderMode,   // the key's own folder group or others can write, sticky or not
     KeyMissing,      // no key file, and none was to be made
+    KeyRemoved,      // the key this process used is gone, and no other is made (machine_key.h)
     NotAFile,        // a link, folder, FIFO or device at the key's name
     KeyOwner,        // the key owned by another user
     KeyMode,         // the key writable by group or others, or readable by others
-    KeyLinks,        // the key has more than one link
     KeySize,         // not MachineKeyBytes long, nor a TPM-sealed key
     KeyZero,         // all zero bytes
     KeyUnreadable,   // can't be opened or read (error)
@@ -70,9 +78,10 @@ enum class KeyRefusal : std::uint8_t {
     TpmBusy,           // another thread's unseal did not finish in time
 };
 
-// Why a folder on the walk, or the key's file, is not trusted, from what
-// fstat tells of it; None when it is.
+// Why a folder on the walk, the key's own folder or the key's file is not
+// trusted, from what fstat tells of it; None when it is.
 KeyRefusal FolderRefusal(const struct stat& info);
+KeyRefusal KeyFolderRefusal(const struct stat& info);
 KeyRefusal KeyRefusalOf(const struct stat& info);
 
 // A refusal and where it happened: the folder, link or file that failed the
@@ -94,11 +103,13 @@ inline constexpr unsigned MadeFolderMode = 0755;
 
 // A key read from its file, with the file's identity. settled is false when
 // the file changed so recently that a rewrite in the same clock tick could
-// keep its identity: such a key is read again at its next check. When the
-// key was not read, problem says why.
+// keep its identity: such a key is read again at its next check. made is
+// true when this call made the key (not when another process's won). When
+// the key was not read, problem says why.
 struct KeyFileRead {
     bool read;
     bool settled;
+    bool made;
     std::uint8_t key[MachineKeyBytes];
     KeyFileIdentity identity;
     KeyProblem problem;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include <string.h>
@@ -68,9 +69,23 @@ const char* Explanation(KeyRefusal reason)
         return "link @ is owned by a user other than root or this one; replace it with a link of root's";
     case KeyRefusal::FolderUnusable:
         return "folder @ can't be entered (#); run as a user who may, or keep the key elsewhere";
+    case KeyRefusal::KeyName:
+        return "the file name of @ has a control byte, or a space at its start or end, most likely a slip "
+               "(a CRLF line end, a stray space) that would make a second key beside the real one; correct "
+               "ORNWICK_MACHINE_KEY";
+    case KeyRefusal::KeyFolderMode:
+        return "the key's own folder @ can be written by group or others, where another user can put a file "
+               "of their choosing under the key's name first, sticky or not; keep the key in a folder of its "
+               "own that only its owner can write (install -d -m 0755), and if ls -l shows the key there with "
+               "more than one link or an owner other than its maker, make a new key and re-seal (README: the "
+               "Linux sealing layer)";
     case KeyRefusal::KeyMissing:
         return "there is no key file, and unsealing never makes one; restore the key the texts were sealed "
                "under, or mount the volume it is on";
+    case KeyRefusal::KeyRemoved:
+        return "the key this process used, @, was removed, and a running process never makes another, which "
+               "would leave what it sealed before to no key; restore the key from a backup, or restart the "
+               "process to make a new one";
     case KeyRefusal::NotAFile:
         return "@ is not a regular file (a link, folder, FIFO or device); put the key file itself there";
     case KeyRefusal::KeyOwner:
@@ -80,9 +95,6 @@ const char* Explanation(KeyRefusal reason)
         return "group or others can write @, or others can read it; it is compromised (a chmod does not "
                "close what was opened meanwhile): re-seal every text under a new key (README: the Linux "
                "sealing layer)";
-    case KeyRefusal::KeyLinks:
-        return "@ has more than one link, and another name may be another user's; find them "
-               "(find / -xdev -samefile @), and unless all are yours re-seal under a new key";
     case KeyRefusal::KeySize:
         return "@ is neither a 32-byte key nor a key sealed to a TPM; restore the key from a backup";
     case KeyRefusal::KeyZero:
@@ -160,16 +172,43 @@ int KeyNoticeText(char* text, std::size_t size, const char* path, const KeyProbl
     return static_cast<int>(length);
 }
 
-bool NoticeKeyProblem(const char* path, const KeyProblem& problem)
+int NewKeyNoticeText(char* text, std::size_t size, const char* path)
 {
-    if (!FirstTime(NoticeHash(path, problem)))
-        return false;
-    char line[PATH_MAX * 3 + 1200];
-    const int length = KeyNoticeText(line, sizeof line - 1, path, problem);
+    return std::snprintf(text, size,
+                         "ornwick: new machine key at %s: there was none, so this process made it; only this key "
+                         "opens what is sealed from now on: back it up, and if a key was expected here, correct "
+                         "ORNWICK_MACHINE_KEY",
+                         path);
+}
+
+namespace {
+
+// A line of the notice's length at most.
+using NoticeLine = char[PATH_MAX * 3 + 1200];
+
+// Writes text and a newline in one write.
+bool PrintLine(NoticeLine& line, int length)
+{
     if (length < 0)
         return false;
     std::size_t bytes = static_cast<std::size_t>(length) < sizeof line - 2 ? static_cast<std::size_t>(length)
                                                                           : sizeof line - 2;
     line[bytes++] = '\n';
     return write(STDERR_FILENO, line, bytes) == static_cast<ssize_t>(bytes);
+}
+
+} // namespace
+
+bool NoticeKeyProblem(const char* path, const KeyProblem& problem)
+{
+    if (!FirstTime(NoticeHash(path, problem)))
+        return false;
+    NoticeLine line;
+    return PrintLine(line, KeyNoticeText(line, sizeof line - 1, path, problem));
+}
+
+bool NoticeNewKey(const char* path)
+{
+    NoticeLine line;
+    return PrintLine(line, NewKeyNoticeText(line, sizeof line - 1, path));
 }

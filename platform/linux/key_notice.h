@@ -1,7 +1,9 @@
 // The one line an operator reads on standard error when the machine key
 // can't be had: the key's path, the check that failed and where, and what
 // mends it. Printed once per process for each path and refusal, so that a
-// long-running service that keeps failing says it once.
+// long-running service that keeps failing says it once. And the line that
+// announces a key the layer made, so that a key made under a misspelt path
+// is seen the first time.
 #pragma once
 
 #include "platform/linux/key_file.h"
@@ -16,3 +18,9 @@ int KeyNoticeText(char* text, std::size_t size, const char* path, const KeyProbl
 // this process (or the one it was forked from) before. From any thread; it
 // takes no lock. Returns whether it printed.
 bool NoticeKeyProblem(const char* path, const KeyProblem& problem);
+
+// The line for a key just made at path, as KeyNoticeText writes its own.
+int NewKeyNoticeText(char* text, std::size_t size, const char* path);
+
+// Prints that line, with a newline, in one write: every time a key is made.
+bool NoticeNewKey(const char* path);

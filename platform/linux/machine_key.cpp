@@ -54,6 +54,7 @@ struct CachedKey {
     char* path;
     std::atomic<std::uint64_t> version;
     std::atomic<std::int64_t> checkedAt; // monotonic nanoseconds of the last check
+    std::atomic<bool> hadKey; // a key was read for this path: none is made for it again
     KeySlot slots[2];
 };
 
@@ -212,15 +213,24 @@ KeyCreation CreationFor(const char* path, bool create)
 }
 
 // Reads the file, keeps what it found (or wipes the kept key when it found
-// none) and hands the key out; when it found none, tells the operator why.
+// none) and hands the key out; when it found none, tells the operator why,
+// and when it made one, says so. A process that has had a key for the path
+// makes none there again: what it sealed would open under no other key.
 // Entry is null when keys can't be kept.
 bool LoadKeyFile(CachedKey* entry, const char* path, bool create, std::uint8_t key[MachineKeyBytes],
                  std::uint64_t* generation)
 {
+    const bool hadKey = entry != nullptr && entry->hadKey.load(std::memory_order_relaxed);
     KeyFileRead file;
-    ReadKeyFile(path, CreationFor(path, create), &file);
+    ReadKeyFile(path, hadKey ? KeyCreation::Never : CreationFor(path, create), &file);
+    if (!file.read && hadKey && file.problem.reason == KeyRefusal::KeyMissing)
+        file.problem.reason = KeyRefusal::KeyRemoved;
     if (!file.read)
         (void)NoticeKeyProblem(path, file.problem);
+    else if (file.made)
+        (void)NoticeNewKey(path);
+    if (file.read && entry != nullptr)
+        entry->hadKey.store(true, std::memory_order_relaxed);
     std::uint64_t number = 0;
     if (entry != nullptr) {
         KeyCopy copy{};

@@ -29,7 +29,10 @@ const char* MachineKeyPath();
 // reads it again, checking every rule anew; the others keep using the kept
 // key meanwhile. So a key that was deleted or replaced is used for about a
 // second after, never longer. When the file has gone, the kept key is wiped
-// and the call acts as on a machine without a key.
+// and every call fails (KeyRefusal::KeyRemoved) until a key is at the path
+// again: a process that has had a key for the path never makes one there,
+// since what it sealed before would open under no other. A key made is
+// announced on standard error (key_notice.h).
 //
 // When generation is given it receives a number that names this key in this
 // process: the same number always comes with the same key bytes, a key read

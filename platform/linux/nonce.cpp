@@ -7,28 +7,32 @@
 
 namespace {
 
-constexpr unsigned RandomPartBytes = sizeof ThreadSealState::nonceRandom;
-static_assert(RandomPartBytes + sizeof ThreadSealState::nonceCount == SealNonceBytes);
+constexpr unsigned CountBytes = SealNonceBytes - SealNoncePrefixBytes - SealNonceFreshBytes;
+static_assert(sizeof ThreadSealState::noncePrefix == SealNoncePrefixBytes);
+static_assert(SealsPerNoncePrefix == 1u << (8 * CountBytes), "the count must fit its bytes");
 
 } // namespace
 
 bool NextSealNonce(std::uint8_t nonce[SealNonceBytes])
 {
-    // Without a page that children find wiped, a child could repeat its
-    // parent's nonces: every nonce is then drawn whole.
     ThreadSealState* state = CurrentThreadSealState();
     if (state == nullptr)
         return DrawRandomBytes(nonce, SealNonceBytes);
-    if (state->nonceDrawn == 0 || state->nonceCount == UINT64_MAX) {
-        state->nonceDrawn = 0;
-        if (!DrawRandomBytes(state->nonceRandom, RandomPartBytes))
+    std::uint8_t* const fresh = nonce + SealNoncePrefixBytes;
+    if (state->prefixDrawn == 0 || state->sealsUnderPrefix >= SealsPerNoncePrefix) {
+        // The prefix and this seal's fresh bytes lie side by side: one call.
+        if (!DrawRandomBytes(nonce, SealNoncePrefixBytes + SealNonceFreshBytes))
             return false;
-        state->nonceCount = 0;
-        state->nonceDrawn = 1;
+        std::memcpy(state->noncePrefix, nonce, SealNoncePrefixBytes);
+        state->sealsUnderPrefix = 0;
+        state->prefixDrawn = 1;
+    } else {
+        if (!DrawRandomBytes(fresh, SealNonceFreshBytes))
+            return false;
+        std::memcpy(nonce, state->noncePrefix, SealNoncePrefixBytes);
     }
-    std::memcpy(nonce, state->nonceRandom, RandomPartBytes);
-    const std::uint64_t count = state->nonceCount++;
-    for (unsigned i = 0; i < SealNonceBytes - RandomPartBytes; ++i)
-        nonce[RandomPartBytes + i] = static_cast<std::uint8_t>(count >> (8 * i));
+    const std::uint32_t count = state->sealsUnderPrefix++;
+    for (unsigned i = 0; i < CountBytes; ++i)
+        fresh[SealNonceFreshBytes + i] = static_cast<std::uint8_t>(count >> (8 * i));
     return true;
 }

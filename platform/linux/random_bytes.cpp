@@ -12,7 +12,9 @@
 namespace {
 
 // The system call itself, as libsodium makes it: glibc's getrandom() is
-// 2.25's, and the call is what a seccomp profile refuses.
+// 2.25's, and the call is what a seccomp profile refuses. Never the vDSO's
+// getrandom (glibc 2.41's getrandom() uses it), whose state is process
+// memory that two restores of one checkpoint both resume (nonce.h).
 bool FromGetrandom(std::uint8_t* out, std::size_t size)
 {
     while (size > 0) {

@@ -1,9 +1,9 @@
 // The seal and the open: XChaCha20-Poly1305-IETF, with the subkey that its
 // first step (HChaCha20 of the key and the nonce's first 16 bytes) derives
-// kept per thread. A thread's nonces share those 16 bytes (nonce.h), so the
-// subkey is the same for all its seals under one key and is derived once,
-// not per seal; so is the subkey of the blobs another thread or run sealed,
-// which a process tends to open many of in a row.
+// kept per thread. A thread's nonces share those 16 bytes for a run of seals
+// (nonce.h), so the subkey is the same for all of them under one key and is
+// derived once for them, not per seal; so is the subkey of the blobs another
+// thread or run sealed, which a process tends to open many of in a row.
 #pragma once
 
 #include "platform/linux/machine_key.h"

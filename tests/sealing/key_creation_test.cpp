@@ -42,6 +42,9 @@ TEST_F(SealingFaults, MissingKeyIsMadePrivateOnFirstSealAndOpensWhatItSealed)
     EXPECT_EQ(sealing.outcome.unprotectResult, TRUE);
     EXPECT_TRUE(sealing.outcome.plaintextMatches);
     EXPECT_EQ(sealing.outcome.fdsLeaked, 0);
+    const std::vector<std::string> lines = NoticeLines(sealing.output);
+    ASSERT_EQ(lines.size(), 1u) << "a key made is announced, once: " << sealing.output;
+    EXPECT_EQ(lines[0].rfind(NewKeyLead(path), 0), 0u) << lines[0];
     const Bytes blob = SentBlob(sealing);
 
     EXPECT_TRUE(IsPrivateFileOfSize(path, MachineKeyBytes)) << "made under umask 0";
@@ -93,11 +96,19 @@ TEST_F(SealingFaults, ProcessesCreatingTheKeyAtOnceShareOneKey)
         close(start[1]);
 
         std::vector<Bytes> sealed;
+        int announced = 0;
         for (int i = 0; i < Processes; ++i) {
             const ChildExit run = FinishChild(children[i]);
             EXPECT_EQ(run.Code(), 0) << "process " << i << " status " << run.status;
-            sealed.emplace_back(run.output.begin(), run.output.end());
+            // Its blob follows the line of the key it made, if it made one.
+            std::string blob = run.output;
+            if (blob.rfind(NewKeyLead(path), 0) == 0) {
+                ++announced;
+                blob.erase(0, blob.find('\n') + 1);
+            }
+            sealed.emplace_back(blob.begin(), blob.end());
         }
+        EXPECT_EQ(announced, 1) << "the key that won is announced by its maker alone";
 
         EXPECT_TRUE(IsPrivateFileOfSize(path, MachineKeyBytes));
         EXPECT_EQ(Listing(path.parent_path()), std::vector<std::string>{"machine.key"}) << "temporary files left";

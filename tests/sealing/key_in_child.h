@@ -146,21 +146,54 @@ inline void SealAndSendBlob(Outcome& outcome)
     SendBlob(blob);
 }
 
+// What a child wrote: the blobs it sent, in order, and the layer's lines
+// on standard error (a notice, a new key's announcement) between them.
+struct ChildOutput {
+    std::vector<Bytes> blobs;
+    std::vector<std::string> lines;
+};
+
+inline ChildOutput SplitOutput(const std::string& output)
+{
+    static const std::string lineLead = "ornwick: ";
+    ChildOutput split;
+    std::size_t at = 0;
+    std::uint32_t size = 0;
+    while (at < output.size()) {
+        if (output.compare(at, lineLead.size(), lineLead) == 0) {
+            const std::size_t end = output.find('\n', at);
+            split.lines.push_back(output.substr(at, end == std::string::npos ? end : end - at));
+            at = end == std::string::npos ? output.size() : end + 1;
+            continue;
+        }
+        if (output.size() - at < sizeof size)
+            break;
+        std::memcpy(&size, output.data() + at, sizeof size);
+        at += sizeof size;
+        if (output.size() - at < size)
+            break;
+        split.blobs.emplace_back(output.begin() + static_cast<long>(at), output.begin() + static_cast<long>(at + size));
+        at += size;
+    }
+    return split;
+}
+
 // The blobs that a child sent, in order.
 inline std::vector<Bytes> SentBlobs(const ChildRun& run)
 {
-    std::vector<Bytes> blobs;
-    std::size_t at = 0;
-    std::uint32_t size = 0;
-    while (run.output.size() - at >= sizeof size) {
-        std::memcpy(&size, run.output.data() + at, sizeof size);
-        at += sizeof size;
-        if (run.output.size() - at < size)
-            break;
-        blobs.emplace_back(run.output.begin() + static_cast<long>(at), run.output.begin() + static_cast<long>(at + size));
-        at += size;
-    }
-    return blobs;
+    return SplitOutput(run.output).blobs;
+}
+
+// The layer's lines in a child's output.
+inline std::vector<std::string> NoticeLines(const std::string& output)
+{
+    return SplitOutput(output).lines;
+}
+
+// How the line that announces a key made at path begins.
+inline std::string NewKeyLead(const std::filesystem::path& path)
+{
+    return "ornwick: new machine key at " + path.string() + ": ";
 }
 
 // The first blob a child sent; empty when it sent none.

@@ -119,13 +119,21 @@ TEST_F(KeyRefusalTest, EachRefusalSaysWhichCheckFailedAndWhere)
          KeyCreation::AlsoItsFolder, KeyRefusal::FolderMissing, "target/keys"},
         {"missing, unsealing", [](const fs::path& f) { return f / "machine.key"; }, KeyCreation::Never,
          KeyRefusal::KeyMissing, ""},
-        {"a second link made by root",
+        {"in a sticky folder open to all",
          [&](const fs::path& f) {
-             const fs::path key = keyIn(f, SomeKey(), 0600);
-             fs::create_hard_link(key, f / "copy");
-             return key;
+             fs::create_directory(f / "sticky");
+             fs::permissions(f / "sticky", static_cast<fs::perms>(01777));
+             return keyIn(f / "sticky", SomeKey(), 0600);
          },
-         KeyCreation::InExistingFolder, KeyRefusal::KeyLinks, ""},
+         KeyCreation::InExistingFolder, KeyRefusal::KeyFolderMode, "sticky"},
+        {"named with a carriage return at its end, sealing",
+         [&](const fs::path& f) {
+             keyIn(f, SomeKey(), 0600);
+             return f / "machine.key\r";
+         },
+         KeyCreation::InExistingFolder, KeyRefusal::KeyName, ""},
+        {"named with a space at its start, unsealing", [](const fs::path& f) { return f / " machine.key"; },
+         KeyCreation::Never, KeyRefusal::KeyName, ""},
         {"all zero bytes", [&](const fs::path& f) { return keyIn(f, Bytes(MachineKeyBytes, 0), 0600); },
          KeyCreation::InExistingFolder, KeyRefusal::KeyZero, ""},
         {"one byte short", [&](const fs::path& f) { return keyIn(f, Bytes(MachineKeyBytes - 1, 7), 0600); },
@@ -368,7 +376,7 @@ bool BecomeNobody(gid_t group)
 } // namespace
 
 // Another user hard-links a file of root's that it can read into a sticky
-// folder under the key's name: owner and mode pass, the link count doesn't.
+// folder under the key's name: owner and mode pass, the key's folder doesn't.
 TEST_F(KeyRefusalTest, KeyHardLinkedByAnotherUserIsRefused)
 {
     std::ifstream setting("/proc/sys/fs/protected_hardlinks");
@@ -376,8 +384,8 @@ TEST_F(KeyRefusalTest, KeyHardLinkedByAnotherUserIsRefused)
     setting >> protectedLinks;
     if (!CanBecomeNobody() || protectedLinks != 0) {
         GTEST_SKIP() << "needs root, a user nobody and fs.protected_hardlinks = 0 (is " << protectedLinks
-                     << ") for nobody to link root's file; the nlink check is tried with a link "
-                     << "of root's in EachRefusalSaysWhichCheckFailedAndWhere";
+                     << ") for nobody to link root's file; a key of root's in a sticky folder is tried "
+                     << "in EachRefusalSaysWhichCheckFailedAndWhere";
     }
     const fs::path readable = Folder("roots") / "shared.key";
     WriteFile(readable, SomeKey(), static_cast<fs::perms>(0640));
@@ -392,7 +400,8 @@ TEST_F(KeyRefusalTest, KeyHardLinkedByAnotherUserIsRefused)
     ASSERT_EQ(linking.Code(), 0) << "nobody could not link root's file";
     const ReadOutcome outcome = Read(planted, KeyCreation::InExistingFolder);
     EXPECT_FALSE(outcome.read);
-    EXPECT_EQ(static_cast<int>(outcome.problem.reason), static_cast<int>(KeyRefusal::KeyLinks));
+    EXPECT_EQ(static_cast<int>(outcome.problem.reason), static_cast<int>(KeyRefusal::KeyFolderMode));
+    EXPECT_EQ(std::string(outcome.problem.where), sticky.string());
 }
 
 // The default's own folder is the one a seal may make: in a mount namespace

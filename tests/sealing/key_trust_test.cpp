@@ -45,6 +45,7 @@ enum class Setup {
     OverlongName,      // named by a last component longer than NAME_MAX
     OverlongPath,      // a good key file, named by a path longer than PATH_MAX
     UnwritableFolder,
+    SlippedName,       // a good key file, named with nameSlip added to its name
 };
 
 struct BrokenKey {
@@ -54,6 +55,7 @@ struct BrokenKey {
     fs::perms fileMode;
     bool asNobody; // the mode bits must bind, which they don't for root
     fs::perms folderMode = OpenToRead;
+    const char* nameSlip = ""; // "^" stands for the name the key has
 };
 
 const BrokenKey BrokenKeys[] = {
@@ -72,6 +74,11 @@ const BrokenKey BrokenKeys[] = {
     {"in a folder of another user", Setup::FolderOfAnotherUser, MachineKeyBytes, PrivateMode, false},
     {"in a folder of mode 0777", Setup::FolderWritableBy, MachineKeyBytes, PrivateMode, false, Mode(0777)},
     {"in a folder of mode 0775", Setup::FolderWritableBy, MachineKeyBytes, PrivateMode, false, Mode(0775)},
+    // Another user could take the key's name first there, or link a file
+    // of root's it can read to that name.
+    {"in a sticky folder open to all", Setup::FolderWritableBy, MachineKeyBytes, PrivateMode, false, Mode(01777)},
+    {"in a sticky folder its group can write", Setup::FolderWritableBy, MachineKeyBytes, PrivateMode, false,
+     Mode(01775)},
     {"a folder", Setup::Folder, 0, PrivateMode, false},
     {"a FIFO", Setup::Fifo, 0, PrivateMode, false},
     {"a device", Setup::Device, 0, PrivateMode, false},
@@ -83,6 +90,16 @@ const BrokenKey BrokenKeys[] = {
     {"named by a name longer than NAME_MAX", Setup::OverlongName, 0, PrivateMode, false},
     {"named by a path longer than PATH_MAX", Setup::OverlongPath, MachineKeyBytes, PrivateMode, false},
     {"missing in a folder it can't write", Setup::UnwritableFolder, 0, PrivateMode, true},
+    // An operator's slips: none may make a second key beside the real one.
+    {"named with a carriage return at its end", Setup::SlippedName, MachineKeyBytes, PrivateMode, false, OpenToRead,
+     "^\r"},
+    {"named with a space at its end", Setup::SlippedName, MachineKeyBytes, PrivateMode, false, OpenToRead, "^ "},
+    {"named with a space at its start", Setup::SlippedName, MachineKeyBytes, PrivateMode, false, OpenToRead, " ^"},
+    {"named with a tab at its end", Setup::SlippedName, MachineKeyBytes, PrivateMode, false, OpenToRead, "^\t"},
+    {"named with a terminal escape in it", Setup::SlippedName, MachineKeyBytes, PrivateMode, false, OpenToRead,
+     "\x1b[8m^"},
+    {"named with a delete byte in it", Setup::SlippedName, MachineKeyBytes, PrivateMode, false, OpenToRead,
+     "^\x7f"},
 };
 
 class BrokenKeyFile : public SealingFaults, public testing::WithParamInterface<std::size_t> {};
@@ -173,6 +190,13 @@ TEST_P(BrokenKeyFile, FailsCleanlyAndIsLeftAsItWas)
     case Setup::UnwritableFolder:
         fs::permissions(folder, Mode(0555));
         break;
+    case Setup::SlippedName: {
+        WriteFile(path, fileBytes, row.fileMode);
+        std::string name = row.nameSlip;
+        name.replace(name.find('^'), 1, "machine.key");
+        named = folder / name;
+        break;
+    }
     }
     const std::vector<std::string> before = Listing(path.parent_path());
     struct stat was {};
@@ -224,14 +248,17 @@ struct TrustedKey {
     fs::perms folderMode;
     bool asNobody; // the key and its folder nobody's, used by nobody
     bool throughLink; // the folder reached through a link of root's
+    bool secondLink = false; // another name for the key, in a folder beside its own
 };
 const TrustedKey TrustedKeys[] = {
     {"mode 0600", Mode(0600), OpenToRead, false, false},
     {"mode 0640, shared with a group", Mode(0640), OpenToRead, false, false},
     {"mode 0400", Mode(0400), OpenToRead, false, false},
     {"in a private folder", Mode(0600), Mode(0700), false, false},
-    {"in a sticky folder open to all", Mode(0600), Mode(01777), false, false},
     {"through a link to its folder", Mode(0600), OpenToRead, false, true},
+    // Another name for it, which root makes here for another user (so that
+    // no machine-wide setting changes): it gives no one the key's bytes.
+    {"with a second link in another folder", Mode(0600), OpenToRead, false, false, true},
     {"the caller's own key in its own folder", Mode(0600), OpenToRead, true, false},
 };
 
@@ -258,6 +285,8 @@ TEST_P(TrustedKeyFile, IsUsed)
         ASSERT_EQ(chown(folder.c_str(), OtherUser, OtherUser), 0);
         ASSERT_EQ(chown(path.c_str(), OtherUser, OtherUser), 0);
     }
+    if (row.secondLink)
+        fs::create_hard_link(path, Folder("elsewhere") / "link-to-the-key");
     fs::path named = path;
     if (row.throughLink) {
         fs::create_symlink(folder.filename(), root / ("link-" + folder.filename().string()));

@@ -44,7 +44,7 @@ struct Report {
     char skipped[160]; // why the case could not be set up; empty when it ran
     int refusedSeals; // seals that gave FALSE and left the outputs alone
     int refusedOpens;
-    bool sealedOnThisThread; // a seal of the thread that sealed before the loss
+    bool sealedOnThisThread; // once random bytes were back, by the thread that sealed before the loss
     bool sealedAfter; // once random bytes could be had again
     bool openedAfter;
     int fdsLeaked;
@@ -282,11 +282,11 @@ TEST_F(NoRandomness, FromTheStartEveryCallFailsUntilRandomBytesCanBeHad)
     SkipIfRowsSkipped(skipped);
 }
 
-// Random bytes lost once the layer is ready: a seal that needs fresh ones (a
-// new thread's nonces, a new key) gives FALSE and makes nothing; one that
-// needs none, and every open, still works; and a new thread seals again once
-// they are back.
-TEST_F(NoRandomness, LostLaterOnlyWhatNeedsFreshBytesFails)
+// Random bytes lost once the layer is ready: every seal needs fresh ones
+// (nonce.h), so every seal gives FALSE and makes nothing, on the thread that
+// sealed before as on a new thread or under a new key; every open still
+// works; and seals work again on both threads once they are back.
+TEST_F(NoRandomness, LostLaterEverySealFailsAndEveryOpenWorks)
 {
     for (const UrandomLoss& loss : Losses) {
         SCOPED_TRACE(loss.name);
@@ -297,26 +297,27 @@ TEST_F(NoRandomness, LostLaterOnlyWhatNeedsFreshBytesFails)
             const int before = OpenDescriptorCount();
             if (!LoseRandomness(report, loss, root))
                 return;
+            CountRefusal(Seal(PlainText), report.refusedSeals);
             OnANewThread([&] { CountRefusal(Seal(PlainText), report.refusedSeals); });
             setenv(MachineKeyVariable, (newKeyFolder / "machine.key").c_str(), 1);
             CountRefusal(Seal(PlainText), report.refusedSeals);
             setenv(MachineKeyVariable, keyPath.c_str(), 1);
-            report.sealedOnThisThread = Seal(PlainText).ok;
             const Opened opened = Open(blob);
             report.refusedOpens = opened.ok && opened.plain == PlainText ? 0 : 1;
             loss.lift();
             report.fdsLeaked = OpenDescriptorCount() - before;
+            report.sealedOnThisThread = Seal(PlainText).ok;
             OnANewThread([&] { SealAndOpen(report); });
             report.leaks = ChildLeaks();
         });
         // The key that could not be made is named; nothing else is.
         if (!RanToTheEnd(run, loss, (newKeyFolder / "machine.key").string()))
             continue;
-        EXPECT_EQ(run.report.refusedSeals, 2) << "a new thread's seal and a new key's";
+        EXPECT_EQ(run.report.refusedSeals, 3) << "this thread's seal, a new thread's and a new key's";
         EXPECT_EQ(Listing(newKeyFolder), std::vector<std::string>{}) << "a key was made without random bytes";
-        EXPECT_TRUE(run.report.sealedOnThisThread);
         EXPECT_EQ(run.report.refusedOpens, 0) << "an open failed";
-        EXPECT_TRUE(run.report.sealedAfter) << "no seal once random bytes were back";
+        EXPECT_TRUE(run.report.sealedOnThisThread) << "no seal on this thread once random bytes were back";
+        EXPECT_TRUE(run.report.sealedAfter) << "no seal on a new thread once random bytes were back";
         EXPECT_TRUE(run.report.openedAfter);
     }
     SkipIfRowsSkipped(skipped);

@@ -191,10 +191,10 @@ const ChildMaker ChildMakers[] = {
 
 } // namespace
 
-// Nonces are drawn once per thread and counted from there, so they must stay
-// unique across calls, threads, and any copy of the process that copies a
-// thread's state: the same plaintext sealed in parent and child must never
-// give the same blob.
+// A nonce's prefix is drawn once per thread and its seals are counted under
+// it, so nonces must stay unique across calls, threads, and any child that
+// copies a thread's state: the same plaintext sealed in parent and child
+// must never give the same blob.
 TEST_F(SealingTest, NoncesNeverRepeatAcrossCallsThreadsAndChildren)
 {
     std::set<Bytes> nonces;

@@ -1,6 +1,7 @@
 // The layer's trust rules, row by row from tests/support/trust_rules.table
 // (which the loader's own check reads too): what FolderRefusal makes of a
-// folder on the way, and KeyRefusalOf of the key's file.
+// folder on the way, KeyFolderRefusal of the key's own folder, and
+// KeyRefusalOf of the key's file.
 #include "platform/linux/key_file.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@ namespace {
 
 struct TrustRow {
     int line;
-    std::string type, mode, sticky, owner, links, onTheWay, keyFile;
+    std::string type, mode, sticky, owner, links, onTheWay, keyFolder, keyFile;
 };
 
 std::vector<TrustRow> TrustRows()
@@ -28,14 +29,15 @@ std::vector<TrustRow> TrustRows()
     std::string text;
     for (int line = 1; std::getline(table, text); ++line) {
         std::istringstream columns(text);
-        TrustRow row{line, {}, {}, {}, {}, {}, {}, {}};
+        TrustRow row{line, {}, {}, {}, {}, {}, {}, {}, {}};
         std::string ownFolder;
         if (!(columns >> row.type) || row.type[0] == '#')
             continue;
-        if (columns >> row.mode >> row.sticky >> row.owner >> row.links >> row.onTheWay >> row.keyFile >> ownFolder)
+        if (columns >> row.mode >> row.sticky >> row.owner >> row.links >> row.onTheWay >> row.keyFolder >> row.keyFile
+            >> ownFolder)
             rows.push_back(row);
         else
-            ADD_FAILURE() << ORNWICK_TRUST_RULES << ":" << line << " has fewer than 8 columns: " << text;
+            ADD_FAILURE() << ORNWICK_TRUST_RULES << ":" << line << " has fewer than 9 columns: " << text;
     }
     return rows;
 }
@@ -63,7 +65,7 @@ std::string VerdictOf(const std::map<std::string, KeyRefusal>& verdicts, KeyRefu
     return "refusal " + std::to_string(static_cast<int>(refusal));
 }
 
-TEST(TrustRules, EachRowGetsItsVerdictFromTheFolderAndTheKeyCheck)
+TEST(TrustRules, EachRowGetsItsVerdictFromTheFolderAndTheKeyChecks)
 {
     const std::map<std::string, KeyRefusal> folder = {{"ok", KeyRefusal::None},
                                                       {"type", KeyRefusal::NotAFolder},
@@ -72,14 +74,18 @@ TEST(TrustRules, EachRowGetsItsVerdictFromTheFolderAndTheKeyCheck)
     const std::map<std::string, KeyRefusal> key = {{"ok", KeyRefusal::None},
                                                    {"type", KeyRefusal::NotAFile},
                                                    {"owner", KeyRefusal::KeyOwner},
-                                                   {"mode", KeyRefusal::KeyMode},
-                                                   {"links", KeyRefusal::KeyLinks}};
+                                                   {"mode", KeyRefusal::KeyMode}};
+    const std::map<std::string, KeyRefusal> keyFolder = {{"ok", KeyRefusal::None},
+                                                         {"type", KeyRefusal::NotAFolder},
+                                                         {"owner", KeyRefusal::FolderOwner},
+                                                         {"mode", KeyRefusal::KeyFolderMode}};
     const std::vector<TrustRow> rows = TrustRows();
     ASSERT_GT(rows.size(), 10u) << "read from " << ORNWICK_TRUST_RULES;
     for (const TrustRow& row : rows) {
         SCOPED_TRACE(std::string(ORNWICK_TRUST_RULES ":") + std::to_string(row.line));
         const struct stat info = StatOf(row);
         EXPECT_EQ(VerdictOf(folder, FolderRefusal(info)), row.onTheWay);
+        EXPECT_EQ(VerdictOf(keyFolder, KeyFolderRefusal(info)), row.keyFolder);
         EXPECT_EQ(VerdictOf(key, KeyRefusalOf(info)), row.keyFile);
     }
 }

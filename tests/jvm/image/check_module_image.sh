@@ -16,9 +16,11 @@ here=$(dirname "$0")
 source "$here/../../support/fresh_work_folder.sh"
 fresh_work_folder "$work"
 mkdir -p "$work/tmp"
-# The machine key in a private folder of this test's own.
+# The machine key in a private folder of this test's own, made here: a
+# protect that made it would announce it on standard error.
 mkdir -m 0700 "$work/key"
 export ORNWICK_MACHINE_KEY="$work/key/machine.key"
+(umask 077 && head -c 32 /dev/urandom > "$ORNWICK_MACHINE_KEY")
 cp "$jar" "$work/ornwick.jar"
 
 "$jdk/bin/javac" -Xlint:all -Werror --module-path "$work/ornwick.jar" -d "$work/roundtrip" \

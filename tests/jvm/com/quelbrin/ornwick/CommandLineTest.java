@@ -2,6 +2,7 @@ package com.quelbrin.ornwick;
 
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertNotNull;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
@@ -15,6 +16,7 @@ import java.util.Arrays;
 import java.util.List;
 import java.util.stream.Stream;
 
+import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
@@ -25,6 +27,13 @@ import org.junit.jupiter.params.provider.MethodSource;
 class CommandLineTest {
     @TempDir
     File folder;
+
+    // The cases that want nothing on standard error run under a key that is
+    // already there: a protect that makes it announces it there.
+    @BeforeAll
+    static void makeTheKey() {
+        assertNotNull(OrnwickJava.CryptProtectData("makes the machine key"));
+    }
 
     @Test
     void multiLineNonAsciiTextComesBackByteForByte() throws Exception {

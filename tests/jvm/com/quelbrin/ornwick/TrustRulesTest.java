@@ -32,8 +32,8 @@ final class TrustRulesTest {
                 continue;
             String[] column = line.split("\\s+");
             String where = table + ":" + (i + 1);
-            if (column.length != 8) {
-                System.out.println(where + ": " + column.length + " columns, not 8");
+            if (column.length != 9) {
+                System.out.println(where + ": " + column.length + " columns, not 9");
                 wrong++;
                 continue;
             }
@@ -41,7 +41,8 @@ final class TrustRulesTest {
                     | (column[2].equals("yes") ? 01000 : 0);
             int owner = column[3].equals("root") ? 0 : column[3].equals("caller") ? CALLER : OTHER;
             wrong += differs(where, "on_the_way", column[5], PosixFolders.folderRefusal(AT, mode, owner, CALLER));
-            wrong += differs(where, "own_folder", column[7], PosixFolders.ownFolderRefusal(AT, mode, owner, CALLER));
+            // column[6] and column[7], the key's folder and file, are the sealing layer's.
+            wrong += differs(where, "own_folder", column[8], PosixFolders.ownFolderRefusal(AT, mode, owner, CALLER));
             rows++;
         }
         if (rows < 10) {

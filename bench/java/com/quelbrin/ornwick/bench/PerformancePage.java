@@ -117,6 +117,15 @@ public final class PerformancePage {
                 nanos("key", "key/stat/threads:8"), Double.NaN));
         page.append(key);
 
+        Table nonce = new Table("A seal's nonce, time per call", "threads", "", "its fresh bytes drawn",
+                "the getrandom system call alone");
+        for (String threads : new String[] {"1", "8"}) {
+            String at = threads.equals("1") ? "" : "/threads:8";
+            nonce.row(PerformancePage::time, threads, "", list(nanos("nonce", "nonce/next" + at),
+                    nanos("nonce", "nonce/getrandom" + at)));
+        }
+        page.append(nonce);
+
         Table text = new Table("The plaintext check (ScanText), GB/s", "text", "size", "ours", "strlen", "memchr");
         for (String[] kind : new String[][] {{"ascii", "ASCII"}, {"cjk", "U+4E2D"}}) {
             for (int size : CALL_SIZES) {

@@ -21,8 +21,9 @@
  * that {@code ORNWICK_MACHINE_KEY} names goes in a folder that exists.
  * Whoever can read it can unseal, so it is used only when root or the
  * calling user alone can change it: a regular file owned by one of them, not writable by group or
- * others nor readable by others, in folders owned by one of them and not
- * writable by group or others unless sticky. A key those rules refuse makes
+ * others nor readable by others, in a folder of theirs that no one else can
+ * write, under folders owned by one of them and not writable by group or
+ * others unless sticky. A key those rules refuse makes
  * the call return {@code null} and writes the reason to standard error; an
  * unreadable or wrongly sized key, or none when unprotecting, also gives
  * {@code null}.
