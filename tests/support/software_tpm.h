@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -33,8 +34,15 @@ public:
         const std::string state = "dir=" + (folder / "state").string();
         const std::string server = "type=unixio,path=" + socket_;
         const std::string control = "type=unixio,path=" + socket_ + ".ctrl";
+        const std::string log = (folder / "swtpm.log").string();
         pid_ = fork();
         if (pid_ == 0) {
+            // Its line for every client that leaves goes to its own log.
+            const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                dup2(fd, STDOUT_FILENO);
+                dup2(fd, STDERR_FILENO);
+            }
             execlp("swtpm", "swtpm", "socket", "--tpm2", "--tpmstate", state.c_str(), "--server", server.c_str(),
                    "--ctrl", control.c_str(), "--flags", "not-need-init,startup-clear", static_cast<char*>(nullptr));
             _exit(127);

@@ -117,6 +117,11 @@ public final class PerformancePage {
                 nanos("key", "key/stat/threads:8"), Double.NaN));
         page.append(key);
 
+        Table sealed = new Table("A machine key sealed to a TPM (swtpm), time per call", "threads", "",
+                "the first call's unseal, one session", "its file read per call, its key kept");
+        sealed.row(PerformancePage::time, "1", "", list(nanos("key", "key/tpm-unseal"), nanos("key", "key/read-sealed")));
+        page.append(sealed);
+
         Table nonce = new Table("A seal's nonce, time per call", "threads", "", "its fresh bytes drawn",
                 "the getrandom system call alone");
         for (String threads : new String[] {"1", "8"}) {
