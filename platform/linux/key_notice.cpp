@@ -116,7 +116,8 @@ const char* Explanation(KeyRefusal reason)
                "backup, or seal its escrow copy to this TPM again (ornwick-tpm-key seal)";
     case KeyRefusal::TpmLibraryMissing:
         return "the key is sealed to the TPM, and the TPM software stack can't be loaded (@); install "
-               "libtss2-esys-3.0.2-0, libtss2-tctildr0, libtss2-tcti-device0 and libtss2-mu0 (Debian's names)";
+               "libtss2-esys-3.0.2-0, libtss2-tctildr0, libtss2-tcti-device0 and libtss2-mu0 (Debian's names), "
+               "then restart the program";
     case KeyRefusal::TpmMissing:
         return "the key is sealed to the TPM, and there is no TPM at @; enable the TPM in the firmware, or "
                "pass the device into the container";

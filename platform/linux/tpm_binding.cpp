@@ -22,11 +22,9 @@
 #endif
 __asm__(".symver dlopen,dlopen@" ORNWICK_DL_VERSION);
 __asm__(".symver dlsym,dlsym@" ORNWICK_DL_VERSION);
-__asm__(".symver dlclose,dlclose@" ORNWICK_DL_VERSION);
 extern "C" {
 void* dlopen(const char* file, int mode) noexcept __attribute__((weak));
 void* dlsym(void* handle, const char* name) noexcept __attribute__((weak));
-int dlclose(void* handle) noexcept __attribute__((weak));
 }
 
 namespace {
@@ -48,17 +46,10 @@ struct Binding {
     const char* missing = nullptr;
     void* handles[LibraryCount] = {};
     Tss2Calls calls{};
-
-    // Closed when the library is unloaded, so that a class loader collected
-    // leaves no copy of the stack mapped for it.
-    ~Binding()
-    {
-        for (void*& handle : handles)
-            if (handle != nullptr && dlclose != nullptr)
-                (void)dlclose(handle);
-    }
 };
 
+// Never closed: a thread may be in the stack at any time, also while the
+// process exits and runs the destructors of its libraries.
 Binding binding;
 
 template <typename Function>

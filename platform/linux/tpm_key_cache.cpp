@@ -46,19 +46,9 @@ struct Cache {
 };
 static_assert(sizeof(Cache) <= 4096, "the cache must fit the smallest page");
 
+// Kept for the process's life, as the machine key's cache is: a reader may
+// be in it at any time, also while the process exits.
 std::atomic<Cache*> cachePage{nullptr};
-
-// Wiped and unmapped when the library is unloaded.
-struct CacheRelease {
-    ~CacheRelease()
-    {
-        Cache* cache = cachePage.exchange(nullptr);
-        if (cache != nullptr) {
-            sodium_memzero(cache, sizeof *cache);
-            UnmapForkWipedPage(cache);
-        }
-    }
-} cacheRelease;
 
 // Null when no wiped page can be had: every read then unseals.
 Cache* TheCache()

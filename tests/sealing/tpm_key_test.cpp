@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -181,6 +182,51 @@ TEST_F(TpmKeyTest, AnotherTpmRefusesTheFileWithOneNotice)
     EXPECT_EQ(run.Code(), 0) << run.output;
     EXPECT_NE(run.output.find("the TPM refused the sealed key"), std::string::npos) << run.output;
     EXPECT_EQ(NoticeLines(run.output), 1) << run.output;
+}
+
+// No TPM where the setting points, or one this user can't open, or nothing
+// listening: each case its own notice, from the layer alone where it can
+// tell before the TPM stack is asked.
+TEST_F(TpmKeyTest, ATpmOutOfReachGivesNullAndSaysWhy)
+{
+    {
+        const auto tpm = StartTpm("tpm");
+        WriteSealedKey(RandomKey().data());
+    }
+    const fs::path closed = root / "closed-device";
+    WriteFile(closed, Bytes{0}, fs::perms::none);
+    struct Row {
+        std::string tcti;
+        const char* says;
+        bool aloneOnStandardError;
+        bool asNobody; // root opens any device file
+    };
+    const std::vector<Row> rows = {
+        {"device:" + (root / "no-such-device").string(), "there is no TPM at", true, false},
+        {"device:" + closed.string(), "can't be opened (Permission denied)", true, geteuid() == 0},
+        {"swtpm:path=" + (root / "tpm" / "tpm.sock").string(), "can't be reached", false, false},
+    };
+    constexpr uid_t Nobody = 65534;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.tcti);
+        setenv(TpmTctiVariable, row.tcti.c_str(), 1);
+        // The key shared with nobody's group, as a service's would be.
+        if (row.asNobody) {
+            ASSERT_EQ(chown(KeyPath("machine").c_str(), 0, Nobody), 0);
+            fs::permissions(KeyPath("machine"), PrivateMode | fs::perms::group_read);
+        }
+        const ChildExit run = RunInChild([&] {
+            if (row.asNobody && (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0))
+                return 2;
+            return Seal(Text(0)).ok || Seal(Text(1)).ok ? 1 : 0;
+        });
+        EXPECT_EQ(run.Code(), 0) << run.output;
+        EXPECT_NE(run.output.find(row.says), std::string::npos) << run.output;
+        EXPECT_EQ(NoticeLines(run.output), 1) << run.output;
+        if (row.aloneOnStandardError) {
+            EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+        }
+    }
 }
 
 // A plain key sealed in place by the operator's tool: the same key, so
