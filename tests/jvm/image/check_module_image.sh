@@ -1,16 +1,24 @@
 #!/bin/bash
-# check_module_image.sh <JDK home> <ornwick.jar> <work folder>: the jar as a
-# named module. Compiles the roundtrip module beside this script against it,
-# then runs it on the module path and from an image that jlink made of the
-# two (with the jar deleted, so that the natives can come only from inside
-# the image), each with native access enabled for the library's module:
-# each must print "same" and nothing on standard error. On JDK 24 and later
-# the image runs once more without that option, and must then warn.
+# check_module_image.sh <JDK home> <ornwick.jar> <work folder> <provider sources>...:
+# the jar as a named module. Compiles the roundtrip module beside this
+# script against it, then runs it on the module path and from an image that
+# jlink made of the two (with the jar deleted, so that the natives can come
+# only from inside the image), each with native access enabled for the
+# library's module: each must print "same" and nothing on standard error.
+# Each runs again on the Windows-like file system (the provider's sources,
+# compiled here into a package of their own, since a class on the class path
+# can't be in the module's package) with a profile that can't be used: the
+# copy then goes to the second place, which the loader uses only where it
+# can hold the copy from check to load (com.sun.nio.file.ExtendedOpenOption,
+# in jdk.unsupported, which a module run or an image has only when a module
+# requires it). On JDK 24 and later the image runs once more without native
+# access enabled, and must then warn.
 set -euo pipefail
-[ $# -eq 3 ] || { echo "usage: $0 <JDK home> <ornwick.jar> <work folder>" >&2; exit 2; }
+[ $# -ge 4 ] || { echo "usage: $0 <JDK home> <ornwick.jar> <work folder> <provider sources>..." >&2; exit 2; }
 jdk=$1
 jar=$2
 work=$3
+shift 3
 here=$(dirname "$0")
 
 source "$here/../../support/fresh_work_folder.sh"
@@ -27,6 +35,16 @@ cp "$jar" "$work/ornwick.jar"
   "$here/roundtrip/module-info.java" "$here/roundtrip/RoundTrip.java"
 # The JDK's own modules come from its jmods, or from its run-time image
 # when it has none.
+mkdir "$work/windows-like-sources"
+for source in "$@"; do
+  sed 's/^package com\.quelbrin\.ornwick;/package windowslike;/' "$source" > "$work/windows-like-sources/$(basename "$source")"
+done
+"$jdk/bin/javac" -d "$work/windows-like" "$work"/windows-like-sources/*.java
+: > "$work/profile-file"
+windows_like=(env "LOCALAPPDATA=$work/profile-file")
+windows_like_options=(-Djava.nio.file.spi.DefaultFileSystemProvider=windowslike.WindowsLikeFileSystemProvider
+  -cp "$work/windows-like")
+
 "$jdk/bin/jlink" --module-path "$work/ornwick.jar:$work/roundtrip" --add-modules roundtrip --output "$work/image"
 
 failures=0
@@ -35,7 +53,7 @@ run() {
   local name=$1 expected_stderr=$2
   shift 2
   local status=0
-  "$@" -Dornwick.tmpdir="$work/tmp" > "$work/$name.out" 2> "$work/$name.err" || status=$?
+  "$@" > "$work/$name.out" 2> "$work/$name.err" || status=$?
   local problem=""
   if [ "$status" -ne 0 ] || [ "$(cat "$work/$name.out")" != same ]; then
     problem="exit status $status, standard output: $(cat "$work/$name.out")"
@@ -53,15 +71,20 @@ run() {
   fi
 }
 
-access=--enable-native-access=com.quelbrin.ornwick
-run module_path "" "$jdk/bin/java" "$access" --module-path "$work/ornwick.jar:$work/roundtrip" \
+# Each JVM's copies go to this test's own folder, not the machine's.
+access=(--enable-native-access=com.quelbrin.ornwick "-Dornwick.tmpdir=$work/tmp")
+run module_path "" "$jdk/bin/java" "${access[@]}" --module-path "$work/ornwick.jar:$work/roundtrip" \
   --module roundtrip/roundtrip.RoundTrip
+run windows_like_module_path "" "${windows_like[@]}" "$jdk/bin/java" "${access[@]}" "${windows_like_options[@]}" \
+  --module-path "$work/ornwick.jar:$work/roundtrip" --module roundtrip/roundtrip.RoundTrip
 rm "$work/ornwick.jar"
-run image "" "$work/image/bin/java" "$access" --module roundtrip/roundtrip.RoundTrip
+run image "" "$work/image/bin/java" "${access[@]}" --module roundtrip/roundtrip.RoundTrip
+run windows_like_image "" "${windows_like[@]}" "$work/image/bin/java" "${access[@]}" "${windows_like_options[@]}" \
+  --module roundtrip/roundtrip.RoundTrip
 major=$(sed -n 's/^JAVA_VERSION="\([0-9]*\).*/\1/p' "$jdk/release")
 if [ "$major" -ge 24 ]; then
   # The loader, in its module inside the image (jrt:), is what the JVM names.
   run image_without_native_access "NativeLoader in module com\.quelbrin\.ornwick \(jrt:/com\.quelbrin\.ornwick\)" \
-    "$work/image/bin/java" --module roundtrip/roundtrip.RoundTrip
+    "$work/image/bin/java" "-Dornwick.tmpdir=$work/tmp" --module roundtrip/roundtrip.RoundTrip
 fi
 exit $((failures > 0))

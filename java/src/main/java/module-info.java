@@ -10,4 +10,8 @@
  */
 module com.quelbrin.ornwick {
     exports com.quelbrin.ornwick;
+    // com.sun.nio.file.ExtendedOpenOption, with which the loader holds a
+    // copy on Windows from its check to its load: a run of a module, and an
+    // image jlink makes, have jdk.unsupported only when a module requires it.
+    requires jdk.unsupported;
 }

@@ -15,6 +15,7 @@ import java.nio.file.FileSystem;
 import java.nio.file.FileSystemAlreadyExistsException;
 import java.nio.file.FileSystemException;
 import java.nio.file.Files;
+import java.nio.file.InvalidPathException;
 import java.nio.file.LinkOption;
 import java.nio.file.NoSuchFileException;
 import java.nio.file.OpenOption;
@@ -26,13 +27,19 @@ import java.nio.file.WatchEvent;
 import java.nio.file.WatchKey;
 import java.nio.file.WatchService;
 import java.nio.file.attribute.AclEntry;
-import java.nio.file.attribute.AclEntryType;
+import java.nio.file.attribute.AclEntryPermission;
+import java.nio.file.attribute.AclFileAttributeView;
 import java.nio.file.attribute.BasicFileAttributes;
+import java.nio.file.attribute.DosFileAttributes;
 import java.nio.file.attribute.FileAttribute;
 import java.nio.file.attribute.FileAttributeView;
+import java.nio.file.attribute.FileOwnerAttributeView;
+import java.nio.file.attribute.FileTime;
 import java.nio.file.attribute.PosixFileAttributeView;
 import java.nio.file.attribute.PosixFileAttributes;
 import java.nio.file.attribute.PosixFilePermissions;
+import java.nio.file.attribute.UserDefinedFileAttributeView;
+import java.nio.file.attribute.UserPrincipal;
 import java.nio.file.attribute.UserPrincipalLookupService;
 import java.nio.file.spi.FileSystemProvider;
 import java.util.ArrayList;
@@ -48,17 +55,18 @@ import java.util.Set;
 /**
  * The platform's file system as the loader would find Windows': no posix or
  * unix attribute views, no SecureDirectoryStream, POSIX initial attributes
- * refused, access lists, and files that can't be let go of. An access list
- * given to a new folder or file stands as the mode nearest it: one that
- * allows this user alone makes it rwx------ (a file rw-------), which keeps
- * others out of what is made in the folder as the list's inheritance does;
- * any other is refused, not being faked. A file that a process has
- * mapped (a loaded library, found in /proc/[pid]/maps) or that this JVM
- * opened without sharing delete (ExtendedOpenOption.NOSHARE_DELETE) can't be
- * deleted, renamed or replaced; one opened without sharing write can't be
- * opened for writing; one deleted while this JVM has it open stays, refusing
- * every access, until its last handle closes (older Windows, volumes without
- * POSIX delete). Test properties add:
+ * refused, names without {@code <>"|?*}, owners and access lists as
+ * {@link WindowsLikeSecurity} models them (the accounts a JVM runs as,
+ * inheritance, access checks on what this JVM does, the real mode following
+ * the list), the read-only attribute (a read-only file is neither deleted
+ * nor replaced nor written), and files that can't be let go of. A file that
+ * a process has mapped (a loaded library, found in /proc/[pid]/maps) or that
+ * this JVM opened without sharing delete (ExtendedOpenOption.NOSHARE_DELETE)
+ * can't be deleted, renamed or replaced; one opened without sharing write
+ * can't be opened for writing; one deleted while this JVM has it open stays,
+ * refusing every access, until its last handle closes (older Windows,
+ * volumes without POSIX delete). Test properties add:
+ * {@code ornwick.test.windows.account=<kind>}, the account the JVM runs as;
  * {@code ornwick.test.windows.antivirus=<ms>}, a file just written that
  * can't be renamed or deleted for that long, as a scanner holds it; and
  * {@code ornwick.test.windows.oldCreateDirectories=true},
@@ -81,10 +89,47 @@ public final class WindowsLikeFileSystemProvider extends FileSystemProvider {
     private final Map<String, List<Handle>> open = new HashMap<>();
     private final Set<String> deletePending = new HashSet<>();
     private final Map<String, Long> scannedUntil = new HashMap<>();
+    // Whom this JVM runs as, and how often reading a file's owner or list
+    // was refused, by the platform's absolute path.
+    private final WindowsLikeSecurity.Account account;
+    private final UserPrincipalLookupService lookup;
+    private final Map<String, Integer> refusals = new HashMap<>();
 
     public WindowsLikeFileSystemProvider(FileSystemProvider platform) {
         this.platform = platform;
-        this.fileSystem = new WindowsLikeFileSystem(platform.getFileSystem(URI.create("file:///")));
+        FileSystem platformFiles = platform.getFileSystem(URI.create("file:///"));
+        this.fileSystem = new WindowsLikeFileSystem(platformFiles);
+        int uid = WindowsLikeSecurity.realUid(platformFiles);
+        String realName = System.getProperty("user.name");
+        this.account = WindowsLikeSecurity.account(System.getProperty(WindowsLikeSecurity.ACCOUNT_PROPERTY, "user"),
+                uid, realName);
+        this.lookup = WindowsLikeSecurity.lookupService(account, uid, realName);
+        if (account.userName != null)
+            System.setProperty("user.name", account.userName);
+    }
+
+    /** The account this JVM runs as. */
+    WindowsLikeSecurity.Account account() {
+        return account;
+    }
+
+    /** How often reading path's owner or access list was refused. */
+    synchronized int refusals(Path path) {
+        Integer count = refusals.get(key(unwrap(path)));
+        return count == null ? 0 : count;
+    }
+
+    /** Gives path (of this file system) owner and acl, all explicit, as another account or a test sets them. */
+    void describe(Path path, WindowsLikeSecurity.Sid owner, List<AclEntry> acl) throws IOException {
+        List<WindowsLikeSecurity.Ace> dacl = new ArrayList<>();
+        for (AclEntry entry : acl)
+            dacl.add(new WindowsLikeSecurity.Ace(entry, false));
+        WindowsLikeSecurity.write(unwrap(path), new WindowsLikeSecurity.Descriptor(owner, dacl), account);
+    }
+
+    /** Sets folder's list and gives every file below it again what it inherits, as Explorer or icacls do. */
+    void setAndPropagate(Path folder, List<AclEntry> acl) throws IOException {
+        WindowsLikeSecurity.setAndPropagate(unwrap(folder), acl, account);
     }
 
     /** The file system's path for a path of the platform's. */
@@ -116,6 +161,7 @@ public final class WindowsLikeFileSystemProvider extends FileSystemProvider {
     public SeekableByteChannel newByteChannel(Path path, Set<? extends OpenOption> options, FileAttribute<?>... attrs)
             throws IOException {
         Path real = unwrap(path);
+        List<AclEntry> explicit = explicitAcl(attrs);
         attrs = platformAttributes(false, attrs);
         Set<OpenOption> passed = new HashSet<>();
         boolean shareWrite = true;
@@ -136,10 +182,22 @@ public final class WindowsLikeFileSystemProvider extends FileSystemProvider {
                 if ((writing && !handle.shareWrite) || (!shareWrite && handle.writing))
                     throw new FileSystemException(real.toString(), null, SHARING_VIOLATION);
             }
-            if (writing && Files.exists(real, LinkOption.NOFOLLOW_LINKS) && mapped(real))
+            boolean existed = Files.exists(real, LinkOption.NOFOLLOW_LINKS);
+            boolean creating = !existed
+                    && (passed.contains(StandardOpenOption.CREATE) || passed.contains(StandardOpenOption.CREATE_NEW));
+            if (writing && existed && mapped(real))
                 throw new AccessDeniedException(real.toString());
+            if (creating)
+                require(parent(real), AclEntryPermission.ADD_FILE);
+            else if (existed && !passed.contains(StandardOpenOption.CREATE_NEW)) {
+                if (writing && readOnly(real))
+                    throw new AccessDeniedException(real.toString(), null, "read-only");
+                require(real, writing ? AclEntryPermission.WRITE_DATA : AclEntryPermission.READ_DATA);
+            }
             Handle handle = new Handle(key, platform.newByteChannel(real, passed, attrs), writing, shareWrite, shareDelete);
             handles(key).add(handle);
+            if (creating)
+                describeCreated(real, explicit, false);
             return handle;
         }
     }
@@ -174,11 +232,16 @@ public final class WindowsLikeFileSystemProvider extends FileSystemProvider {
 
     @Override
     public void createDirectory(Path dir, FileAttribute<?>... attrs) throws IOException {
+        Path real = unwrap(dir);
+        List<AclEntry> explicit = explicitAcl(attrs);
         attrs = platformAttributes(true, attrs);
         synchronized (this) {
-            refuseIfPending(key(unwrap(dir)));
+            refuseIfPending(key(real));
+            if (!Files.exists(real, LinkOption.NOFOLLOW_LINKS))
+                require(parent(real), AclEntryPermission.ADD_SUBDIRECTORY);
+            platform.createDirectory(real, attrs);
+            describeCreated(real, explicit, true);
         }
-        platform.createDirectory(unwrap(dir), attrs);
     }
 
     @Override
@@ -188,6 +251,7 @@ public final class WindowsLikeFileSystemProvider extends FileSystemProvider {
             String key = key(real);
             refuseIfPending(key);
             refuseIfHeld(real, key);
+            requireDelete(real);
             if (!handles(key).isEmpty()) {
                 if (!Files.exists(real, LinkOption.NOFOLLOW_LINKS))
                     throw new NoSuchFileException(real.toString());
@@ -214,11 +278,15 @@ public final class WindowsLikeFileSystemProvider extends FileSystemProvider {
             refuseIfPending(key(from));
             refuseIfPending(key(to));
             refuseIfHeld(from, key(from));
+            requireDelete(from);
+            require(parent(to), Files.isDirectory(from, LinkOption.NOFOLLOW_LINKS) ? AclEntryPermission.ADD_SUBDIRECTORY
+                    : AclEntryPermission.ADD_FILE);
             if (Files.exists(to, LinkOption.NOFOLLOW_LINKS)) {
                 // MoveFileEx replaces a file, never a folder.
                 if (Files.isDirectory(to, LinkOption.NOFOLLOW_LINKS))
                     throw new AccessDeniedException(to.toString());
                 refuseIfHeld(to, key(to));
+                requireDelete(to);
             }
             platform.move(from, to, options);
         }
@@ -249,7 +317,9 @@ public final class WindowsLikeFileSystemProvider extends FileSystemProvider {
 
     @Override
     public <V extends FileAttributeView> V getFileAttributeView(Path path, Class<V> type, LinkOption... options) {
-        if (PosixFileAttributeView.class.isAssignableFrom(type))
+        if (type == AclFileAttributeView.class || type == FileOwnerAttributeView.class)
+            return type.cast(new ModelledAclView(unwrap(path), options));
+        if (PosixFileAttributeView.class.isAssignableFrom(type) || UserDefinedFileAttributeView.class.isAssignableFrom(type))
             return null;
         return platform.getFileAttributeView(unwrap(path), type, options);
     }
@@ -265,6 +335,11 @@ public final class WindowsLikeFileSystemProvider extends FileSystemProvider {
         }
         if (oldCreateDirectories && calledFrom("createAndCheckIsDirectory"))
             options = new LinkOption[] {LinkOption.NOFOLLOW_LINKS};
+        // Linux keeps DOS attributes in extended attributes, which a link
+        // has none of; Windows gives a link's.
+        if (DosFileAttributes.class.isAssignableFrom(type) && Arrays.asList(options).contains(LinkOption.NOFOLLOW_LINKS)
+                && Files.isSymbolicLink(real))
+            return type.cast(new LinksDosAttributes(platform.readAttributes(real, BasicFileAttributes.class, options)));
         return platform.readAttributes(real, type, options);
     }
 
@@ -280,6 +355,11 @@ public final class WindowsLikeFileSystemProvider extends FileSystemProvider {
     @Override
     public void setAttribute(Path path, String attribute, Object value, LinkOption... options) throws IOException {
         noPosixView(attribute);
+        if (attribute.startsWith("acl:") || attribute.startsWith("owner:"))
+            throw new UnsupportedOperationException("set '" + attribute + "' through the view");
+        synchronized (this) {
+            require(unwrap(path), AclEntryPermission.WRITE_ATTRIBUTES);
+        }
         platform.setAttribute(unwrap(path), attribute, value, options);
     }
 
@@ -360,27 +440,209 @@ public final class WindowsLikeFileSystemProvider extends FileSystemProvider {
         return false;
     }
 
+    // The real file is made for its owner alone; its mode then follows
+    // the list it gets (WindowsLikeSecurity).
     private static FileAttribute<?>[] platformAttributes(boolean folder, FileAttribute<?>... attrs) {
-        FileAttribute<?>[] passed = attrs.clone();
-        for (int i = 0; i < attrs.length; i++) {
-            String name = attrs[i].name();
-            if (name.equals("acl:acl") && ofThisUserAlone((List<?>) attrs[i].value()))
-                passed[i] = PosixFilePermissions.asFileAttribute(
-                        PosixFilePermissions.fromString(folder ? "rwx------" : "rw-------"));
-            else if (!name.startsWith("basic:") && !name.startsWith("dos:"))
-                throw new UnsupportedOperationException("'" + name + "' not supported as initial attribute"
-                        + (name.equals("acl:acl") ? " unless it allows this user alone" : ""));
+        for (FileAttribute<?> attr : attrs) {
+            if (!attr.name().equals("acl:acl"))
+                throw new UnsupportedOperationException("'" + attr.name() + "' not supported as initial attribute");
         }
-        return passed;
+        return new FileAttribute<?>[] {
+            PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString(folder ? "rwx------" : "rw-------"))};
     }
 
-    private static boolean ofThisUserAlone(List<?> acl) {
-        for (Object each : acl) {
-            AclEntry entry = (AclEntry) each;
-            if (entry.type() != AclEntryType.ALLOW || !entry.principal().getName().equals(System.getProperty("user.name")))
-                return false;
+    // The entries of an acl:acl attribute (the last one, as the JDK takes it).
+    @SuppressWarnings("unchecked")
+    private static List<AclEntry> explicitAcl(FileAttribute<?>... attrs) {
+        List<AclEntry> acl = Collections.emptyList();
+        for (FileAttribute<?> attr : attrs) {
+            if (attr.name().equals("acl:acl"))
+                acl = ofSids((List<AclEntry>) attr.value());
         }
-        return !acl.isEmpty();
+        return acl;
+    }
+
+    // A copy of acl, whose principals must be this file system's.
+    private static List<AclEntry> ofSids(List<AclEntry> acl) {
+        for (AclEntry entry : acl) {
+            if (!(entry.principal() instanceof WindowsLikeSecurity.Sid))
+                throw new ProviderMismatchException();
+        }
+        return new ArrayList<>(acl);
+    }
+
+    private void describeCreated(Path real, List<AclEntry> explicit, boolean folder) throws IOException {
+        WindowsLikeSecurity.Descriptor parent = WindowsLikeSecurity.read(parent(real));
+        WindowsLikeSecurity.write(real, WindowsLikeSecurity.created(parent, explicit, folder, account), account);
+    }
+
+    private static Path parent(Path real) {
+        return real.toAbsolutePath().getParent();
+    }
+
+    // Refused, as Windows refuses what the list doesn't allow this account.
+    private void require(Path real, AclEntryPermission right) throws IOException {
+        if (!WindowsLikeSecurity.read(real).allows(account, right))
+            throw new AccessDeniedException(real.toString());
+    }
+
+    // A read-only file is never deleted or replaced; otherwise its list or
+    // its folder's must let this account delete it.
+    private void requireDelete(Path real) throws IOException {
+        if (readOnly(real))
+            throw new AccessDeniedException(real.toString(), null, "read-only");
+        if (!WindowsLikeSecurity.read(real).allows(account, AclEntryPermission.DELETE))
+            require(parent(real), AclEntryPermission.DELETE_CHILD);
+    }
+
+    private static boolean readOnly(Path real) throws IOException {
+        if (Files.isSymbolicLink(real) || !Files.exists(real, LinkOption.NOFOLLOW_LINKS))
+            return false;
+        return Files.readAttributes(real, DosFileAttributes.class, LinkOption.NOFOLLOW_LINKS).isReadOnly();
+    }
+
+    /** A file's owner and list as the model keeps them, read and set as the JDK's view does. */
+    private final class ModelledAclView implements AclFileAttributeView {
+        private final Path real;
+
+        ModelledAclView(Path real, LinkOption... options) {
+            this.real = Arrays.asList(options).contains(LinkOption.NOFOLLOW_LINKS) ? real : followed(real);
+        }
+
+        @Override
+        public String name() {
+            return "acl";
+        }
+
+        @Override
+        public UserPrincipal getOwner() throws IOException {
+            return readable().owner;
+        }
+
+        @Override
+        public void setOwner(UserPrincipal owner) throws IOException {
+            synchronized (WindowsLikeFileSystemProvider.this) {
+                WindowsLikeSecurity.Descriptor now = WindowsLikeSecurity.read(real);
+                // Without SeRestorePrivilege, only to a SID of the token's.
+                if (!account.sids.contains(owner) || !now.allows(account, AclEntryPermission.WRITE_OWNER))
+                    throw new AccessDeniedException(real.toString());
+                WindowsLikeSecurity.write(real, new WindowsLikeSecurity.Descriptor((WindowsLikeSecurity.Sid) owner,
+                        now.dacl), account);
+            }
+        }
+
+        @Override
+        public List<AclEntry> getAcl() throws IOException {
+            return readable().acl();
+        }
+
+        @Override
+        public void setAcl(List<AclEntry> acl) throws IOException {
+            synchronized (WindowsLikeFileSystemProvider.this) {
+                require(real, AclEntryPermission.WRITE_ACL);
+                WindowsLikeSecurity.Descriptor now = WindowsLikeSecurity.read(real);
+                List<WindowsLikeSecurity.Ace> dacl = new ArrayList<>();
+                for (AclEntry entry : ofSids(acl))
+                    dacl.add(new WindowsLikeSecurity.Ace(entry, false));
+                WindowsLikeSecurity.write(real, new WindowsLikeSecurity.Descriptor(now.owner, dacl), account);
+            }
+        }
+
+        private WindowsLikeSecurity.Descriptor readable() throws IOException {
+            synchronized (WindowsLikeFileSystemProvider.this) {
+                String key = key(real);
+                refuseIfPending(key);
+                WindowsLikeSecurity.Descriptor descriptor = WindowsLikeSecurity.read(real);
+                if (!descriptor.allows(account, AclEntryPermission.READ_ACL)) {
+                    Integer count = refusals.get(key);
+                    refusals.put(key, count == null ? 1 : count + 1);
+                    throw new AccessDeniedException(real.toString());
+                }
+                return descriptor;
+            }
+        }
+    }
+
+    /** A link's attributes, none of the DOS ones set. */
+    private static final class LinksDosAttributes implements DosFileAttributes {
+        private final BasicFileAttributes link;
+
+        LinksDosAttributes(BasicFileAttributes link) {
+            this.link = link;
+        }
+
+        @Override
+        public boolean isReadOnly() {
+            return false;
+        }
+
+        @Override
+        public boolean isHidden() {
+            return false;
+        }
+
+        @Override
+        public boolean isArchive() {
+            return false;
+        }
+
+        @Override
+        public boolean isSystem() {
+            return false;
+        }
+
+        @Override
+        public FileTime lastModifiedTime() {
+            return link.lastModifiedTime();
+        }
+
+        @Override
+        public FileTime lastAccessTime() {
+            return link.lastAccessTime();
+        }
+
+        @Override
+        public FileTime creationTime() {
+            return link.creationTime();
+        }
+
+        @Override
+        public boolean isRegularFile() {
+            return link.isRegularFile();
+        }
+
+        @Override
+        public boolean isDirectory() {
+            return link.isDirectory();
+        }
+
+        @Override
+        public boolean isSymbolicLink() {
+            return link.isSymbolicLink();
+        }
+
+        @Override
+        public boolean isOther() {
+            return link.isOther();
+        }
+
+        @Override
+        public long size() {
+            return link.size();
+        }
+
+        @Override
+        public Object fileKey() {
+            return link.fileKey();
+        }
+    }
+
+    private static Path followed(Path real) {
+        try {
+            return real.toRealPath();
+        } catch (IOException e) {
+            return real;
+        }
     }
 
     private static void noPosixView(String attributes) {
@@ -505,11 +767,19 @@ public final class WindowsLikeFileSystemProvider extends FileSystemProvider {
 
         @Override
         public Set<String> supportedFileAttributeViews() {
-            return Collections.unmodifiableSet(new HashSet<>(Arrays.asList("basic", "owner", "acl")));
+            return Collections.unmodifiableSet(new HashSet<>(Arrays.asList("basic", "dos", "owner", "acl")));
         }
 
+        // Windows takes none of <>"|?* in a name.
         @Override
         public Path getPath(String first, String... more) {
+            StringBuilder joined = new StringBuilder(first);
+            for (String each : more)
+                joined.append('/').append(each);
+            for (int i = 0; i < joined.length(); i++) {
+                if ("<>\"|?*".indexOf(joined.charAt(i)) >= 0)
+                    throw new InvalidPathException(joined.toString(), "Illegal char <" + joined.charAt(i) + ">", i);
+            }
             return wrap(platform.getPath(first, more));
         }
 
@@ -521,7 +791,7 @@ public final class WindowsLikeFileSystemProvider extends FileSystemProvider {
 
         @Override
         public UserPrincipalLookupService getUserPrincipalLookupService() {
-            return platform.getUserPrincipalLookupService();
+            return lookup;
         }
 
         @Override

@@ -14,6 +14,7 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.io.File;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.FileSystems;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
 import java.nio.file.Path;
@@ -148,9 +149,32 @@ class WindowsLoaderAttackTest {
         assertEquals(roots, tree(natives));
     }
 
+    // The JDK can't protect a list from inheritance: once the shared
+    // folder's list is changed to let everyone do everything and passed on
+    // to all below it, nobody may change root's folder and copy for real,
+    // and does. Root's next start loads none of it, and sets the folder back
+    // to root's alone.
+    @Test
+    void aListPassedOnAgainIsSetBackAndWhatNobodyChangedIsNotLoaded() throws Exception {
+        victim();
+        File natives = new File(temp, NATIVES);
+        WindowsLikeFileSystemProvider windows = new WindowsLikeFileSystemProvider(FileSystems.getDefault().provider());
+        windows.setAndPropagate(windows.wrap(temp.toPath()), Collections.singletonList(WindowsLikeSecurity.allow(
+                WindowsLikeSecurity.EVERYONE, WindowsLikeSecurity.FULL, WindowsLikeSecurity.INHERITED_BY_ALL)));
+        runAsNobody("cp \"$2\" \"$1/$3\" && : > \"$1/planted\"", natives.getPath(),
+                attackerFile(folder, "ornwick.test.planted").getPath(), KEPT);
+        victim();
+        assertClosedToOthers(natives);
+        assertEquals("rw-------", PosixFilePermissions.toString(Files.getPosixFilePermissions(
+                new File(natives, KEPT).toPath(), LinkOption.NOFOLLOW_LINKS)));
+        assertTrue(new File(natives, "planted").exists());
+    }
+
     // On Windows the folder's access list, root's alone and inherited by
     // what is made in it, keeps others out of the folder and its copies;
-    // here it stands as the folder's mode, which allows root alone in.
+    // here the real mode follows the list, and the folder inherits, from
+    // the shared folder's mode, a list that lets everyone in until the
+    // loader sets it to root's alone.
     private static void assertClosedToOthers(File madeByRoot) throws Exception {
         assertEquals(Integer.valueOf(0), uid(madeByRoot.toPath()), madeByRoot.getPath());
         assertEquals("rwx------", PosixFilePermissions.toString(

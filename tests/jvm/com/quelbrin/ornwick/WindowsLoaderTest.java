@@ -2,6 +2,7 @@ package com.quelbrin.ornwick;
 
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
@@ -14,6 +15,7 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.FileSystemException;
 import java.nio.file.FileSystems;
 import java.nio.file.Files;
+import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.nio.file.StandardOpenOption;
 import java.nio.file.attribute.FileTime;
@@ -99,6 +101,66 @@ class WindowsLoaderTest {
         JarRun run = start(deep).finish();
         assertStarted(run);
         assertEquals(Collections.emptyList(), LoaderTest.names(deep));
+        assertEquals(Arrays.asList(KEPT), LoaderTest.names(new File(folder, "temp/" + WindowsFolders.TEMPORARY_FOLDER)));
+    }
+
+    // MoveFileEx won't replace a read-only file: the attribute of the
+    // user's own copy is cleared first, rather than the rename tried
+    // again as if a scanner held the file.
+    @Test
+    void aReadOnlyDamagedCopyIsReplacedWhereItIs() throws Exception {
+        assertTrue(natives().mkdirs());
+        Path kept = new File(natives(), KEPT).toPath();
+        Files.write(kept, "other bytes".getBytes(StandardCharsets.US_ASCII));
+        Files.setAttribute(kept, "dos:readonly", true);
+        assertStarted(start());
+        assertArrayEquals(LoaderTest.bundledBytes(JarRun.JAR), Files.readAllBytes(kept));
+        assertEquals(Collections.emptyList(), LoaderTest.names(new File(folder, "temp")));
+    }
+
+    @Test
+    void aLinkAtTheKeptNameIsReplacedNotFollowed() throws Exception {
+        assertTrue(natives().mkdirs());
+        File elsewhere = new File(folder, "elsewhere");
+        Files.write(elsewhere.toPath(), LoaderTest.bundledBytes(JarRun.JAR));
+        Path kept = new File(natives(), KEPT).toPath();
+        Files.createSymbolicLink(kept, elsewhere.toPath());
+        assertStarted(start());
+        assertTrue(Files.isRegularFile(kept, LinkOption.NOFOLLOW_LINKS));
+        assertArrayEquals(LoaderTest.bundledBytes(JarRun.JAR), Files.readAllBytes(elsewhere.toPath()));
+    }
+
+    // A setting that is no path Windows takes (a quoted TEMP, a '?' that the
+    // ANSI conversion of the command line left in a -D value) is made into
+    // a path only when the places before it failed, and then passed over
+    // with its reason.
+    @Test
+    void aTemporaryFolderThatIsNoPathIsNotLookedAtWhileTheProfileServes() throws Exception {
+        assertStarted(start("-Dornwick.tmpdir=\"" + new File(folder, "temp") + "\""));
+        assertEquals(Arrays.asList(KEPT), LoaderTest.names(natives()));
+    }
+
+    static Stream<Arguments> settingsThatAreNoPaths() {
+        return Stream.of(
+                Arguments.of("a quoted TEMP", "\"", "\"", '"'),
+                Arguments.of("a '?' from the ANSI code page", "J?rgen", "", '?'));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("settingsThatAreNoPaths")
+    void aTemporaryFolderThatIsNoPathFailsTheLoadWithItsReason(String name, String before, String after, char illegal)
+            throws Exception {
+        Files.write(new File(folder, "profile").toPath(), new byte[0]);
+        JarRun run = start("-Dornwick.tmpdir=" + before + new File(folder, "temp") + after).finish();
+        assertEquals(1, run.exitStatus, run.err);
+        assertTrue(run.err.contains("the temporary folder (-Dornwick.tmpdir, else java.io.tmpdir, which is %TEMP%) is"
+                + " not a path Windows takes: Illegal char <" + illegal + "> at index "), run.err);
+        assertFalse(run.err.contains("ExceptionInInitializerError"), run.err);
+    }
+
+    @Test
+    void aProfileThatIsNoPathGivesWayToTheTemporaryFolder() throws Exception {
+        assertStarted(start(new File(folder, "J?rgen")));
         assertEquals(Arrays.asList(KEPT), LoaderTest.names(new File(folder, "temp/" + WindowsFolders.TEMPORARY_FOLDER)));
     }
 

@@ -15,7 +15,12 @@ import java.nio.charset.StandardCharsets;
  * {@code sun.jnu.encoding}, and on Windows HotSpot calls the narrow
  * LoadLibrary (JDK 8 through current), so a character that the ANSI code
  * page lacks arrives as '?' and names another file; the file calls of NIO
- * take wide characters and never see the loss.
+ * take wide characters and never see the loss. The check is the JDK's own
+ * conversion, through the same charset; Windows' decoding of the bytes with
+ * its code page tables is out of reach, and differs from the JDK's charset
+ * for a few characters (in cp936, U+20AC and U+2641), and JDKs before the
+ * backports of JDK-8272352 keep the locale's code page in sun.jnu.encoding
+ * where the system's is UTF-8 (65001): such a path passes and won't load.
  */
 final class LoadablePath {
     static final String ENCODING_PROPERTY = "sun.jnu.encoding";

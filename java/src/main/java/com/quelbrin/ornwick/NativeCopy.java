@@ -134,10 +134,11 @@ final class NativeCopy {
         return e instanceof AccessDeniedException || e.getClass() == FileSystemException.class;
     }
 
-    // Something no rename replaces, such as a folder.
+    // Something no wait will let a rename replace: a folder, or another
+    // user's file (read-only, or held by them).
     private static boolean inTheWay(PrivateFolder folder, String name) throws IOException {
         BasicFileAttributes attributes = folder.attributes(name);
-        return attributes != null && !attributes.isRegularFile();
+        return attributes != null && !(attributes.isRegularFile() && folder.isOwnFile(name, attributes));
     }
 
     // Deleted, tried again for as long as a rename is where files may be held.

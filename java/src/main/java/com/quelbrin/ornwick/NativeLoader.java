@@ -108,9 +108,10 @@ final class NativeLoader {
         String fileName = resource.substring(resource.lastIndexOf('/') + 1);
         List<String> problems = new ArrayList<>();
         Path place;
-        for (int i = 0; (place = place(i)) != null; i++) {
+        for (int i = 0; (place = place(i, problems)) != null; i++) {
             try (PrivateFolder folder = openPrivateFolder(place, problems)) {
-                if (folder != null && loadFrom(folder, bundled, digest, fileName, problems))
+                if (folder != null && (loadFrom(folder, bundled, digest, fileName, problems)
+                        || loadBeside(folder, bundled, digest, fileName, problems)))
                     return;
             }
         }
@@ -120,9 +121,10 @@ final class NativeLoader {
 
     // The index-th place to look for a private folder, best first; null
     // after the last. Asked for one at a time, so that a place is found only
-    // when those before it failed.
-    private static Path place(int index) {
-        return posix() ? PosixFolders.place(index) : WindowsFolders.place(index);
+    // when those before it failed; one that can't be is passed over, its
+    // reason in problems.
+    private static Path place(int index, List<String> problems) {
+        return posix() ? PosixFolders.place(index) : WindowsFolders.place(index, problems);
     }
 
     // This user's private folder in place, or one made for this run; null,
@@ -196,6 +198,18 @@ final class NativeLoader {
             PrivateFolder.closeQuietly(pinned);
         }
         return loadOwnCopy(folder, bundled, digest, fileName, problems);
+    }
+
+    // Where another user's file holds the kept copy's name, a folder made
+    // for this run beside it.
+    private static boolean loadBeside(PrivateFolder folder, byte[] bundled, String digest, String fileName,
+            List<String> problems) {
+        try (PrivateFolder beside = folder.besideForThisRun(NativeCopy.keptName(digest, fileName))) {
+            return beside != null && loadFrom(beside, bundled, digest, fileName, problems);
+        } catch (IOException e) {
+            problems.add("could not make a folder for this run beside " + folder.path() + " (" + e + ")");
+            return false;
+        }
     }
 
     // Null when name can't be held (missing, or someone is writing it).

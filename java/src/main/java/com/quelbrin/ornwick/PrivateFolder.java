@@ -65,6 +65,15 @@ interface PrivateFolder extends Closeable {
      */
     Closeable pin(String name) throws IOException;
 
+    /**
+     * Where another user holds name here, and it can't be replaced, a
+     * folder made for this run beside this one to load from instead; null
+     * where there is none to make.
+     */
+    default PrivateFolder besideForThisRun(String name) throws IOException {
+        return null;
+    }
+
     /** Whether a refused rename may be a scanner's brief hold on a file just written, worth trying again. */
     boolean mayHoldBriefly();
 

@@ -15,7 +15,9 @@ import java.nio.file.NoSuchFileException;
 import java.nio.file.OpenOption;
 import java.nio.file.Path;
 import java.nio.file.StandardCopyOption;
+import java.nio.file.attribute.AclFileAttributeView;
 import java.nio.file.attribute.BasicFileAttributes;
+import java.nio.file.attribute.DosFileAttributes;
 import java.nio.file.attribute.FileTime;
 import java.nio.file.attribute.UserPrincipal;
 import java.util.ArrayList;
@@ -41,7 +43,7 @@ final class WindowsFolder implements PrivateFolder {
     // renamed over by anyone until it is closed (the JDK's channels share
     // read, write and delete unless told not to); the JDK has them in
     // com.sun.nio.file, which not every runtime carries.
-    private static final Set<OpenOption> PIN = pinOptions();
+    static final Set<OpenOption> PIN = pinOptions();
     // Reading a file that is being deleted gives AccessDenied on older
     // Windows and on volumes without POSIX delete, until its last handle
     // closes: a few tries, then it counts as gone.
@@ -49,7 +51,8 @@ final class WindowsFolder implements PrivateFolder {
     private static final long DELETE_PENDING_PAUSE_MILLIS = 20;
 
     private final Path path;
-    // Whose files count as this user's where the folder isn't the profile's; null in the profile.
+    // Whose files count as this user's where the folder isn't the profile's
+    // (the owner this process gives what it makes); null in the profile.
     private final UserPrincipal owner;
     private final boolean forThisRun;
 
@@ -74,12 +77,16 @@ final class WindowsFolder implements PrivateFolder {
         return Files.newByteChannel(file(name), OPEN);
     }
 
+    // DOS attributes, for the read-only one; where the profile doesn't
+    // keep the folder private, with whose the file is and whether its list
+    // lets anyone else change it.
     @Override
     public BasicFileAttributes attributes(String name) throws IOException {
+        DosFileAttributes seen;
         for (int tried = 1;; tried++) {
             try {
-                BasicFileAttributes seen = Files.readAttributes(file(name), BasicFileAttributes.class, NOFOLLOW_LINKS);
-                return owner == null ? seen : new Owned(seen, Files.getOwner(file(name), NOFOLLOW_LINKS));
+                seen = Files.readAttributes(file(name), DosFileAttributes.class, NOFOLLOW_LINKS);
+                break;
             } catch (NoSuchFileException e) {
                 return null;
             } catch (AccessDeniedException e) {
@@ -88,19 +95,50 @@ final class WindowsFolder implements PrivateFolder {
                 pause(DELETE_PENDING_PAUSE_MILLIS);
             }
         }
+        if (owner == null)
+            return seen;
+        AclFileAttributeView view = Files.getFileAttributeView(file(name), AclFileAttributeView.class, NOFOLLOW_LINKS);
+        try {
+            UserPrincipal whose = view.getOwner();
+            return new Owned(seen, whose, owner.equals(whose) && WindowsAccess.othersMayChange(view.getAcl(), owner) == null);
+        } catch (AccessDeniedException e) {
+            // Another user's, whose owner this user may not read: not one
+            // being deleted, which the attributes would have refused.
+            return new Owned(seen, null, false);
+        } catch (NoSuchFileException e) {
+            return null;
+        }
     }
 
-    // Where the profile doesn't keep the folder private, also this user's.
+    // Where the profile doesn't keep the folder private, also this user's
+    // and changeable by no one else.
     @Override
     public boolean isOwnFile(String name, BasicFileAttributes attributes) {
         return attributes.isRegularFile() && !attributes.isOther()
-                && (owner == null || attributes instanceof Owned && owner.equals(((Owned) attributes).owner));
+                && (owner == null || attributes instanceof Owned && ((Owned) attributes).ownPrivate);
     }
 
+    // A read-only file of this user's at to (a kept copy damaged so) has
+    // the attribute cleared first: MoveFileEx won't replace it.
     @Override
     public void rename(String from, String to) throws IOException {
+        BasicFileAttributes there = attributes(to);
+        if (there instanceof DosFileAttributes && ((DosFileAttributes) there).isReadOnly() && isOwnFile(to, there))
+            Files.setAttribute(file(to), "dos:readonly", false, NOFOLLOW_LINKS);
         // MoveFileEx with MOVEFILE_REPLACE_EXISTING: refused while to is loaded.
         Files.move(file(from), file(to), StandardCopyOption.ATOMIC_MOVE);
+    }
+
+    // In the second place, when another user's entry (or a folder) holds
+    // name and can't be replaced.
+    @Override
+    public PrivateFolder besideForThisRun(String name) throws IOException {
+        if (forThisRun || owner == null)
+            return null;
+        BasicFileAttributes there = attributes(name);
+        if (there == null || isOwnFile(name, there))
+            return null;
+        return WindowsFolders.forThisRun(path.getParent(), file(name), "which is not this user's copy", owner);
     }
 
     @Override
@@ -144,14 +182,36 @@ final class WindowsFolder implements PrivateFolder {
         }
     }
 
-    /** What a file is, with whom it belongs to. */
-    private static final class Owned implements BasicFileAttributes {
-        private final BasicFileAttributes seen;
+    /** What a file is, whose (null when its owner can't be read), and whether it is this user's alone. */
+    private static final class Owned implements DosFileAttributes {
+        private final DosFileAttributes seen;
         final UserPrincipal owner;
+        final boolean ownPrivate;
 
-        Owned(BasicFileAttributes seen, UserPrincipal owner) {
+        Owned(DosFileAttributes seen, UserPrincipal owner, boolean ownPrivate) {
             this.seen = seen;
             this.owner = owner;
+            this.ownPrivate = ownPrivate;
+        }
+
+        @Override
+        public boolean isReadOnly() {
+            return seen.isReadOnly();
+        }
+
+        @Override
+        public boolean isHidden() {
+            return seen.isHidden();
+        }
+
+        @Override
+        public boolean isArchive() {
+            return seen.isArchive();
+        }
+
+        @Override
+        public boolean isSystem() {
+            return seen.isSystem();
         }
 
         @Override
@@ -217,8 +277,9 @@ final class WindowsFolder implements PrivateFolder {
                 options.add((OpenOption) extended.getField(option).get(null));
             return Collections.unmodifiableSet(options);
         } catch (ReflectiveOperationException | LinkageError | RuntimeException e) {
-            // A runtime without jdk.unsupported: the file goes unpinned, in
-            // the user's own folder.
+            // A runtime without jdk.unsupported (the module requires it, so
+            // only a class path run on an image made without it): the copy
+            // goes unpinned in the profile, and the second place isn't used.
             return Collections.emptySet();
         }
     }
