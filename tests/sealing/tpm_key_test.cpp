@@ -369,4 +369,39 @@ TEST_F(TpmKeyTest, CallsWaitingForAnUnsealThatHangsGiveNull)
     EXPECT_EQ(NoticeLines(run.output), 1) << run.output;
 }
 
+// The ring beside a sealed key holds sealed keys too: each is unsealed
+// once, when a text first needs it, and kept, so that texts that no key
+// opens cost no session however many keys the ring holds.
+TEST_F(TpmKeyTest, SealedRetiredKeysAreUnsealedOnceHoweverManyTextsFail)
+{
+    const auto tpm = StartTpm("tpm");
+    const std::vector<std::string> retired = {"20260101T000000Z", "20260601T000000Z"};
+    const fs::path ring = KeyPath("machine").string() + ".retired";
+    fs::create_directory(ring);
+    fs::permissions(ring, fs::perms::owner_all);
+    std::vector<Bytes> blobs;
+    // Each key's text sealed under a plain copy of it, at a path of its own.
+    for (std::size_t i = 0; i <= retired.size(); ++i) {
+        const Bytes key = RandomKey();
+        const std::string name = "plain" + std::to_string(i);
+        Folder(name);
+        WriteFile(KeyPath(name), key, PrivateMode);
+        setenv(MachineKeyVariable, KeyPath(name).c_str(), 1);
+        blobs.push_back(MustSeal(Text(static_cast<int>(i))));
+        WriteSealedKey(key.data());
+        if (i < retired.size())
+            fs::rename(KeyPath("machine"), ring / retired[i]);
+    }
+    setenv(MachineKeyVariable, KeyPath("machine").c_str(), 1);
+    const std::uint64_t before = TpmUnsealCount();
+    for (std::size_t i = 0; i < blobs.size(); ++i)
+        EXPECT_EQ(Open(blobs[i]).plain, Text(static_cast<int>(i)));
+    EXPECT_EQ(TpmUnsealCount() - before, blobs.size()) << "one session a sealed key";
+    Bytes damaged = blobs[0];
+    damaged.back() ^= 1;
+    for (int i = 0; i < 5; ++i)
+        EXPECT_FALSE(Open(damaged).ok);
+    EXPECT_EQ(TpmUnsealCount() - before, blobs.size()) << "a text no key opens costs no session";
+}
+
 } // namespace
