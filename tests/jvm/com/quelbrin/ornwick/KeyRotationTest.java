@@ -266,8 +266,9 @@ class KeyRotationTest {
         assertEquals(0, opened.exitStatus, opened.err);
     }
 
-    // Only a plain 32-byte key or a key sealed to the TPM (led by its magic)
-    // is rotated: a file of another kind or none is refused, and a full
+    // Only a plain 32-byte key or a key sealed to the TPM (led by its magic,
+    // and with the tool that seals its successor) is rotated: a file of
+    // another kind or none is refused, and a full
     // ring refuses rather than drop a key; nothing changes.
     @Test
     void rotationRefusesWhatItCantRotate() throws Exception {
@@ -283,6 +284,21 @@ class KeyRotationTest {
         JarRun refused = rotate();
         assertEquals(1, refused.exitStatus);
         assertTrue(refused.err.contains("is neither a plain 32-byte key nor a key sealed to the TPM"), refused.err);
+        assertArrayEquals(otherKind, Files.readAllBytes(key.toPath()));
+        assertFalse(ring.exists(), "rotate-key made the ring");
+
+        // A sealed key, and no ornwick-tpm-key on the PATH to make its successor.
+        System.arraycopy(KeyRing.SEALED_MAGIC, 0, otherKind, 0, KeyRing.SEALED_MAGIC.length);
+        Files.write(key.toPath(), otherKind);
+        Map<String, String> withoutTool = new java.util.HashMap<>(environment);
+        withoutTool.put("PATH", "/nonexistent");
+        Map<String, String> usual = environment;
+        environment = withoutTool;
+        JarRun noTool = rotate();
+        environment = usual;
+        assertEquals(1, noTool.exitStatus);
+        assertTrue(noTool.err.contains("is sealed to the TPM, and its new key is made by ornwick-tpm-key, which is"
+                + " not on the PATH"), noTool.err);
         assertArrayEquals(otherKind, Files.readAllBytes(key.toPath()));
         assertFalse(ring.exists(), "rotate-key made the ring");
 
