@@ -22,9 +22,11 @@
 #endif
 __asm__(".symver dlopen,dlopen@" ORNWICK_DL_VERSION);
 __asm__(".symver dlsym,dlsym@" ORNWICK_DL_VERSION);
+__asm__(".symver dlclose,dlclose@" ORNWICK_DL_VERSION);
 extern "C" {
 void* dlopen(const char* file, int mode) noexcept __attribute__((weak));
 void* dlsym(void* handle, const char* name) noexcept __attribute__((weak));
+int dlclose(void* handle) noexcept __attribute__((weak));
 }
 
 namespace {
@@ -48,8 +50,8 @@ struct Binding {
     Tss2Calls calls{};
 };
 
-// Never closed: a thread may be in the stack at any time, also while the
-// process exits and runs the destructors of its libraries.
+// Closed only when the library is unloaded (ReleaseTss2), never as the
+// process exits: a thread may be in the stack then.
 Binding binding;
 
 template <typename Function>
@@ -135,4 +137,16 @@ const Tss2Calls* BindTss2(const char** missing)
         return &binding.calls;
     *missing = binding.missing;
     return nullptr;
+}
+
+void ReleaseTss2()
+{
+    for (void*& handle : binding.handles) {
+        if (handle != nullptr && dlclose != nullptr)
+            (void)dlclose(handle);
+        handle = nullptr;
+    }
+    binding.calls = Tss2Calls{};
+    binding.missing = nullptr;
+    binding.state.store(Unbound, std::memory_order_release);
 }

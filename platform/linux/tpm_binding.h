@@ -102,6 +102,10 @@ struct Tss2Calls {
 // what an operator installs (Debian's package names are in the notice).
 inline constexpr const char* Tss2Libraries[] = {"libtss2-mu.so.0", "libtss2-tctildr.so.0", "libtss2-esys.so.0"};
 
-// The stack, opened on the first call and kept for the process's life; null when a library or a function is missing, with what was
+// The stack, opened on the first call and kept until ReleaseTss2; null when a library or a function is missing, with what was
 // missing in missing (a library's name). From any thread.
 const Tss2Calls* BindTss2(const char** missing);
+
+// Closes the stack, for the library's unload (unload.h): only when no other
+// thread can be in the layer. A call after it opens it afresh.
+void ReleaseTss2();

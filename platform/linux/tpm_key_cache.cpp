@@ -46,8 +46,8 @@ struct Cache {
 };
 static_assert(sizeof(Cache) <= 4096, "the cache must fit the smallest page");
 
-// Kept for the process's life, as the machine key's cache is: a reader may
-// be in it at any time, also while the process exits.
+// Released only when the library is unloaded (ReleaseUnsealedKeys), never
+// as the process exits: a thread may be in it then.
 std::atomic<Cache*> cachePage{nullptr};
 
 // Null when no wiped page can be had: every read then unseals.
@@ -242,4 +242,12 @@ std::uint64_t TpmUnsealCount()
     const std::uint64_t unseals = cache->unseals;
     Unlock(cache);
     return unseals;
+}
+
+void ReleaseUnsealedKeys()
+{
+    Cache* cache = cachePage.exchange(nullptr, std::memory_order_acq_rel);
+    if (cache != nullptr)
+        sodium_memzero(cache, sizeof *cache);
+    UnmapForkWipedPage(cache);
 }

@@ -24,3 +24,7 @@ bool ReadTpmKeyFile(int fd, std::uint64_t size, std::uint8_t key[MachineKeyBytes
 // Sessions this process has had with the TPM to unseal a key: what shows
 // that the keys are kept (the tests, the benchmark).
 std::uint64_t TpmUnsealCount();
+
+// Wipes the kept keys and gives their page back, for the library's unload
+// (unload.h): only when no other thread can be in the layer.
+void ReleaseUnsealedKeys();

@@ -8,6 +8,7 @@
 #include "platform/linux/tpm_binding.h"
 #include "platform/linux/tpm_key.h"
 #include "platform/linux/tpm_key_cache.h"
+#include "platform/linux/unload.h"
 
 #include "tests/sealing/key_folder.h"
 #include "tests/sealing/sealing_calls.h"
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -182,6 +184,31 @@ TEST_F(TpmKeyTest, AnotherTpmRefusesTheFileWithOneNotice)
     EXPECT_EQ(run.Code(), 0) << run.output;
     EXPECT_NE(run.output.find("the TPM refused the sealed key"), std::string::npos) << run.output;
     EXPECT_EQ(NoticeLines(run.output), 1) << run.output;
+}
+
+// The library's unload closes the TPM stack and gives back the page of
+// unsealed keys; calls after it start afresh.
+TEST_F(TpmKeyTest, AnUnloadClosesTheStackAndWipesTheUnsealedKeys)
+{
+    const auto tpm = StartTpm("tpm");
+    WriteSealedKey(RandomKey().data());
+    const auto stackMapped = [] {
+        std::ifstream maps("/proc/self/maps");
+        for (std::string line; std::getline(maps, line);)
+            if (line.find("libtss2-esys") != std::string::npos)
+                return true;
+        return false;
+    };
+    ReleaseSealingLayer(); // what sealing the key opened
+    ASSERT_FALSE(stackMapped());
+    ASSERT_TRUE(Open(MustSeal(Text(0))).ok);
+    EXPECT_TRUE(stackMapped());
+    EXPECT_EQ(TpmUnsealCount(), 1u);
+    ReleaseSealingLayer();
+    EXPECT_FALSE(stackMapped());
+    EXPECT_EQ(TpmUnsealCount(), 0u) << "a fresh page";
+    EXPECT_TRUE(Open(MustSeal(Text(1))).ok);
+    EXPECT_EQ(TpmUnsealCount(), 1u);
 }
 
 // No TPM where the setting points, or one this user can't open, or nothing
