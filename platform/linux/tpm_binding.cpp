@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 
 #include <dlfcn.h>
 #include <sched.h>
@@ -149,4 +151,20 @@ void ReleaseTss2()
     binding.calls = Tss2Calls{};
     binding.missing = nullptr;
     binding.state.store(Unbound, std::memory_order_release);
+}
+
+bool Tss2TctiModulePresent(const char* tcti, char* module, std::size_t size)
+{
+    // The loader's own naming: "device:/dev/tpmrm0" is libtss2-tcti-device.so.0.
+    const char* colon = std::strchr(tcti, ':');
+    const std::size_t name = colon != nullptr ? static_cast<std::size_t>(colon - tcti) : std::strlen(tcti);
+    if (name == 0 || std::memchr(tcti, '/', name) != nullptr || dlopen == nullptr)
+        return true; // a path or the loader's default: its own lines say
+    std::snprintf(module, size, "libtss2-tcti-%.*s.so.0", static_cast<int>(name), tcti);
+    void* handle = dlopen(module, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr)
+        return false;
+    if (dlclose != nullptr)
+        (void)dlclose(handle);
+    return true;
 }

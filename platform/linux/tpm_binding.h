@@ -106,6 +106,11 @@ inline constexpr const char* Tss2Libraries[] = {"libtss2-mu.so.0", "libtss2-tcti
 // missing in missing (a library's name). From any thread.
 const Tss2Calls* BindTss2(const char** missing);
 
+// Whether the TCTI module that the configuration tcti names (its part
+// before the colon) can be loaded, which the loader's failure doesn't say;
+// its file name in module when it can't.
+bool Tss2TctiModulePresent(const char* tcti, char* module, std::size_t size);
+
 // Closes the stack, for the library's unload (unload.h): only when no other
 // thread can be in the layer. A call after it opens it afresh.
 void ReleaseTss2();

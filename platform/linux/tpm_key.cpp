@@ -191,7 +191,13 @@ bool Open(Conversation* talk, std::uint8_t flags, KeyProblem* problem)
         return false;
     if (tss.TctiLdrInitialize(tcti, &talk->tcti) != Tss2Success) {
         talk->tcti = nullptr;
-        RefuseUnreachable(tcti, problem);
+        char module[64];
+        if (!Tss2TctiModulePresent(tcti, module, sizeof module)) {
+            SetWhere(problem, module);
+            Refuse(problem, KeyRefusal::TpmLibraryMissing);
+        } else {
+            RefuseUnreachable(tcti, problem);
+        }
         return false;
     }
     Tss2Rc rc = tss.Initialize(&talk->context, talk->tcti, nullptr);

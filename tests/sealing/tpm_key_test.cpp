@@ -232,6 +232,7 @@ TEST_F(TpmKeyTest, ATpmOutOfReachGivesNullAndSaysWhy)
         {"device:" + (root / "no-such-device").string(), "there is no TPM at", true, false},
         {"device:" + closed.string(), "can't be opened (Permission denied)", true, geteuid() == 0},
         {"swtpm:path=" + (root / "tpm" / "tpm.sock").string(), "can't be reached", false, false},
+        {"nosuch:", "the TPM software stack can't be loaded (libtss2-tcti-nosuch.so.0)", false, false},
     };
     constexpr uid_t Nobody = 65534;
     for (const Row& row : rows) {
