@@ -186,6 +186,25 @@ TEST_F(TpmKeyTest, AnotherTpmRefusesTheFileWithOneNotice)
     EXPECT_EQ(NoticeLines(run.output), 1) << run.output;
 }
 
+// A TPM that takes each command and never answers: the call gives up on
+// it after TpmResponseMillis, sends it nothing more, and gives null.
+TEST_F(TpmKeyTest, ATpmThatNeverAnswersGivesNull)
+{
+#ifdef ORNWICK_SILENT_TCTI
+    {
+        const auto tpm = StartTpm("tpm");
+        WriteSealedKey(RandomKey().data());
+    }
+    setenv(TpmTctiVariable, ORNWICK_SILENT_TCTI ":", 1);
+    const ChildExit run = RunInChild([] { return Seal(Text(0)).ok || Seal(Text(1)).ok ? 1 : 0; }, 60);
+    EXPECT_EQ(run.Code(), 0) << run.output;
+    EXPECT_NE(run.output.find("the TPM did not answer within 5 seconds"), std::string::npos) << run.output;
+    EXPECT_EQ(NoticeLines(run.output), 1) << run.output;
+#else
+    GTEST_SKIP() << "the TPM stack's headers (libtss2-dev) are not installed to build a TPM that never answers";
+#endif
+}
+
 // The library's unload closes the TPM stack and gives back the page of
 // unsealed keys; calls after it start afresh.
 TEST_F(TpmKeyTest, AnUnloadClosesTheStackAndWipesTheUnsealedKeys)
