@@ -9,6 +9,7 @@
 #include "platform/linux/random_bytes.h"
 #include "platform/linux/seal.h"
 #include "platform/linux/sealed_blob.h"
+#include "platform/linux/wipe.h"
 
 #include <sodium.h>
 
@@ -100,7 +101,7 @@ extern "C" BOOL CryptProtectData(DATA_BLOB* pDataIn, LPCWSTR szDataDescr, DATA_B
             std::free(blob);
         }
     }
-    sodium_memzero(key, sizeof key);
+    WipeBytes(key, sizeof key);
     return sealed ? TRUE : FALSE;
 }
 
@@ -143,11 +144,11 @@ extern "C" BOOL CryptUnprotectData(DATA_BLOB* pDataIn, LPWSTR* ppszDataDescr, DA
     const bool opened = buffers
         && (open(&trial, key, keyGeneration) || (RecheckMachineKey(key) && open(&trial, key, 0))
             || TryRetiredKeys(open, &trial, keyGeneration));
-    sodium_memzero(key, sizeof key);
+    WipeBytes(key, sizeof key);
 
     if (!opened) {
         if (plain != nullptr)
-            sodium_memzero(plain, plainBytes);
+            WipeBytes(plain, plainBytes);
         std::free(plain);
         std::free(description);
         return FALSE;

@@ -1,5 +1,7 @@
 #include "platform/linux/ietf_aead.h"
 
+#include "platform/linux/wipe.h"
+
 #include <sodium.h>
 
 #include <cstring>
@@ -76,7 +78,7 @@ void XorRest(std::uint8_t* out, const std::uint8_t* in, std::size_t bytes, const
     crypto_stream_chacha20_ietf_xor_ic(keystream, Zeros, VectorStep, nonce,
                                        firstBlock + static_cast<std::uint32_t>(bulk / BlockBytes), key);
     Xor(out + bulk, in + bulk, keystream, tail);
-    sodium_memzero(keystream, sizeof keystream);
+    WipeBytes(keystream, sizeof keystream);
 }
 
 void StoreLe64(std::uint8_t* out, std::uint64_t value)
@@ -123,7 +125,7 @@ void Tag(std::uint8_t tag[IetfAeadTagBytes], const std::uint8_t* polyKey, const 
     crypto_onetimeauth_poly1305_update(&state, Zeros, Padding(ciphertextBytes));
     crypto_onetimeauth_poly1305_update(&state, lengths, sizeof lengths);
     crypto_onetimeauth_poly1305_final(&state, tag);
-    sodium_memzero(&state, sizeof state);
+    WipeBytes(&state, sizeof state);
 }
 
 // Draws the head's keystream: the Poly1305 key, and the keystream of the
@@ -158,7 +160,7 @@ void IetfAeadEncrypt(std::uint8_t* sealed, const std::uint8_t* message, std::siz
     const std::size_t headBytes = DrawHead(head, messageBytes, nonce, key, vector);
     XorMessage(sealed, message, messageBytes, head, headBytes, nonce, key, vector);
     Tag(sealed + messageBytes, head, ad, adBytes, sealed, messageBytes);
-    sodium_memzero(head, headBytes);
+    WipeBytes(head, headBytes);
 }
 
 bool IetfAeadDecrypt(std::uint8_t* message, const std::uint8_t* sealed, std::size_t sealedBytes,
@@ -179,7 +181,7 @@ bool IetfAeadDecrypt(std::uint8_t* message, const std::uint8_t* sealed, std::siz
         XorMessage(message, sealed, messageBytes, head, headBytes, nonce, key, vector);
     else if (messageBytes != 0)
         std::memset(message, 0, messageBytes);
-    sodium_memzero(head, headBytes);
-    sodium_memzero(tag, sizeof tag);
+    WipeBytes(head, headBytes);
+    WipeBytes(tag, sizeof tag);
     return matches;
 }

@@ -4,6 +4,7 @@
 #include "platform/linux/tpm_key.h"
 #include "platform/linux/tpm_key_cache.h"
 #include "platform/linux/user_namespace.h"
+#include "platform/linux/wipe.h"
 
 #include <sodium.h>
 
@@ -579,13 +580,13 @@ Made CreateKey(int folder, const char* name, KeyProblem* problem)
     std::uint8_t fresh[MachineKeyBytes];
     if (!DrawRandomBytes(fresh, sizeof fresh)) {
         Refuse(problem, KeyRefusal::NoRandomBytes, errno);
-        sodium_memzero(fresh, sizeof fresh);
+        WipeBytes(fresh, sizeof fresh);
         return Made::Failed;
     }
     Made made = LinkUnnamedKey(folder, name, fresh, problem);
     if (made == Made::Unsupported)
         made = LinkNamedKey(folder, name, fresh, problem);
-    sodium_memzero(fresh, sizeof fresh);
+    WipeBytes(fresh, sizeof fresh);
     if (made == Made::Linked)
         (void)SyncFolder(folder);
     return made;
@@ -640,5 +641,5 @@ void ReadKeyFile(const char* path, KeyCreation creation, KeyFileRead* result)
     }
     close(folder);
     if (!result->read)
-        sodium_memzero(result->key, sizeof result->key);
+        WipeBytes(result->key, sizeof result->key);
 }

@@ -1,6 +1,6 @@
 #include "platform/linux/key_ring.h"
 
-#include <sodium.h>
+#include "platform/linux/wipe.h"
 
 #include <atomic>
 #include <cstdio>
@@ -130,6 +130,6 @@ bool TryRetiredKeys(KeyTrial trial, void* context, std::uint64_t currentGenerati
         opened = pathLength > 0 && static_cast<std::size_t>(pathLength) < sizeof path
             && LoadRetiredKey(path, key, &generation) && trial(context, key, generation);
     }
-    sodium_memzero(key, sizeof key);
+    WipeBytes(key, sizeof key);
     return opened;
 }

@@ -1,8 +1,8 @@
 // The memory functions of the Windows API that go with the sealing layer:
-// its buffers come from malloc, and wiping must survive the optimiser.
+// its buffers come from malloc, and wiping must survive the optimiser (wipe.h).
 #include "platform/linux/dpapi.h"
 
-#include <sodium.h>
+#include "platform/linux/wipe.h"
 
 #include <cstdlib>
 
@@ -14,5 +14,5 @@ extern "C" HLOCAL LocalFree(HLOCAL hMem)
 
 extern "C" void SecureZeroMemory(void* ptr, std::size_t cnt)
 {
-    sodium_memzero(ptr, cnt);
+    WipeBytes(ptr, cnt);
 }

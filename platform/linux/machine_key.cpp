@@ -3,6 +3,7 @@
 #include "platform/linux/fork_wiped.h"
 #include "platform/linux/key_file.h"
 #include "platform/linux/key_notice.h"
+#include "platform/linux/wipe.h"
 
 #include <sodium.h>
 
@@ -184,7 +185,7 @@ bool CopyKey(const CachedKey& entry, KeyCopy* to)
         if (entry.version.load(std::memory_order_relaxed) == version)
             return true;
     }
-    sodium_memzero(to, sizeof *to);
+    WipeBytes(to, sizeof *to);
     return false;
 }
 
@@ -243,14 +244,14 @@ bool LoadKeyFile(CachedKey* entry, const char* path, bool create, bool retired, 
         copy.identity = file.identity;
         PublishKey(*entry, copy);
         entry->checkedAt.store(MonotonicNanos(), std::memory_order_relaxed);
-        sodium_memzero(&copy, sizeof copy);
+        WipeBytes(&copy, sizeof copy);
     }
     const bool read = file.read;
     if (read)
         std::memcpy(key, file.key, MachineKeyBytes);
     if (generation != nullptr)
         *generation = read ? number : 0;
-    sodium_memzero(&file, sizeof file);
+    WipeBytes(&file, sizeof file);
     return read;
 }
 
@@ -384,11 +385,11 @@ bool LoadKeyAt(const KeyPathEntry& at, bool create, bool retired, std::uint8_t k
             std::memcpy(key, kept.key, MachineKeyBytes);
             if (generation != nullptr)
                 *generation = kept.generation;
-            sodium_memzero(&kept, sizeof kept);
+            WipeBytes(&kept, sizeof kept);
             return true;
         }
     }
-    sodium_memzero(&kept, sizeof kept);
+    WipeBytes(&kept, sizeof kept);
     return LoadKeyFile(entry, path, create, retired, key, generation);
 }
 
@@ -426,7 +427,7 @@ bool RecheckMachineKey(std::uint8_t key[MachineKeyBytes])
     KeyCopy kept;
     const bool unchanged = entry != nullptr && CopyKey(*entry, &kept) && StillAtPath(path, kept)
         && std::memcmp(kept.key, key, MachineKeyBytes) == 0;
-    sodium_memzero(&kept, sizeof kept);
+    WipeBytes(&kept, sizeof kept);
     if (unchanged)
         return false;
     std::uint8_t now[MachineKeyBytes];
@@ -434,6 +435,6 @@ bool RecheckMachineKey(std::uint8_t key[MachineKeyBytes])
         = LoadKeyFile(entry, path, false, false, now, nullptr) && std::memcmp(now, key, MachineKeyBytes) != 0;
     if (other)
         std::memcpy(key, now, MachineKeyBytes);
-    sodium_memzero(now, sizeof now);
+    WipeBytes(now, sizeof now);
     return other;
 }

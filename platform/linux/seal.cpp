@@ -2,6 +2,7 @@
 
 #include "platform/linux/thread_state.h"
 #include "platform/linux/ietf_aead.h"
+#include "platform/linux/wipe.h"
 
 #include <sodium.h>
 
@@ -51,7 +52,7 @@ const std::uint8_t* SubkeyFor(KeptSubkey ThreadSealState::*fill, KeptSubkey& onc
             return slot->subkey;
     }
     // Wiped first, so that the slot reads "none" until it is whole.
-    sodium_memzero(slot, sizeof *slot);
+    WipeBytes(slot, sizeof *slot);
     crypto_core_hchacha20(slot->subkey, nonce, key, nullptr);
     std::memcpy(slot->prefix, nonce, PrefixBytes);
     slot->generation = keyGeneration;
@@ -71,7 +72,7 @@ void SealWithThreadSubkey(std::uint8_t* sealed, const std::uint8_t* plain, std::
     IetfNonce(ietfNonce, nonce);
     IetfAeadEncrypt(sealed, plain, plainBytes, header, headerBytes, ietfNonce, subkey);
     if (subkey == once.subkey)
-        sodium_memzero(&once, sizeof once);
+        WipeBytes(&once, sizeof once);
 }
 
 bool OpenWithThreadSubkey(std::uint8_t* plain, const std::uint8_t* sealed, std::size_t sealedBytes,
@@ -89,6 +90,6 @@ bool OpenWithThreadSubkey(std::uint8_t* plain, const std::uint8_t* sealed, std::
     // Like libsodium's XChaCha20 open, this zeroes the plaintext when the tag doesn't match.
     const bool opened = IetfAeadDecrypt(plain, sealed, sealedBytes, header, headerBytes, ietfNonce, subkey);
     if (subkey == once.subkey)
-        sodium_memzero(&once, sizeof once);
+        WipeBytes(&once, sizeof once);
     return opened;
 }

@@ -51,7 +51,12 @@ bool ParseSealedBlob(const std::uint8_t* blob, std::size_t blobBytes, SealedBlob
 void ReadSealedBlobDescription(const SealedBlobParts& parts, char16_t* description)
 {
     const std::uint8_t* in = parts.header + SealedBlobHeaderBytes;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // The blob's order is the machine's own.
+    std::memcpy(description, in, 2 * static_cast<std::size_t>(parts.units));
+#else
     for (std::uint32_t i = 0; i < parts.units; ++i)
         description[i] = static_cast<char16_t>(in[2 * i] | in[2 * i + 1] << 8);
+#endif
     description[parts.units] = 0;
 }

@@ -1,8 +1,7 @@
 #include "platform/linux/thread_state.h"
 
 #include "platform/linux/fork_wiped.h"
-
-#include <sodium.h>
+#include "platform/linux/wipe.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -61,7 +60,7 @@ void Release(void* page)
 {
     if (page == nullptr)
         return;
-    sodium_memzero(page, sizeof(ThreadSealState));
+    WipeBytes(page, sizeof(ThreadSealState));
     UnmapForkWipedPage(page);
 }
 

@@ -1,8 +1,7 @@
 #include "platform/linux/tpm_key.h"
 
 #include "platform/linux/tpm_binding.h"
-
-#include <sodium.h>
+#include "platform/linux/wipe.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -266,7 +265,7 @@ bool TpmKeySize(std::uint64_t size)
 
 bool UnsealTpmKey(const std::uint8_t* file, std::size_t size, std::uint8_t key[MachineKeyBytes], KeyProblem* problem)
 {
-    sodium_memzero(key, MachineKeyBytes);
+    WipeBytes(key, MachineKeyBytes);
     if (!HeaderRight(file, size)) {
         Refuse(problem, KeyRefusal::KeySize);
         return false;
@@ -304,7 +303,7 @@ bool UnsealTpmKey(const std::uint8_t* file, std::size_t size, std::uint8_t key[M
     if (unsealed)
         std::memcpy(key, data->buffer, MachineKeyBytes);
     if (data != nullptr) {
-        sodium_memzero(data, sizeof *data);
+        WipeBytes(data, sizeof *data);
         tss.Free(data);
     }
     Close(&talk);
@@ -327,7 +326,7 @@ bool SealTpmKey(const std::uint8_t key[MachineKeyBytes], std::uint8_t* file, std
     std::size_t publicAt = 0;
     const bool made = Unmarshal(tss.SensitiveCreateUnmarshal, wire, sizeof wire, &sensitiveAt, &sensitive)
         && Unmarshal(tss.PublicUnmarshal, SealedTemplate, sizeof SealedTemplate, &publicAt, &objectPublic);
-    sodium_memzero(wire, sizeof wire);
+    WipeBytes(wire, sizeof wire);
     void* outPrivate = nullptr;
     void* outPublic = nullptr;
     const Tss2Rc rc = !made ? Tss2Success
@@ -338,7 +337,7 @@ bool SealTpmKey(const std::uint8_t key[MachineKeyBytes], std::uint8_t* file, std
                                         return tss.CreateFinish(talk.context, &outPrivate, &outPublic, nullptr,
                                                                 nullptr, nullptr);
                                     });
-    sodium_memzero(&sensitive, sizeof sensitive);
+    WipeBytes(&sensitive, sizeof sensitive);
     std::size_t at = PutHeader(file);
     bool sealed = false;
     if (!made)

@@ -2,6 +2,7 @@
 
 #include "platform/linux/fork_wiped.h"
 #include "platform/linux/tpm_key.h"
+#include "platform/linux/wipe.h"
 
 #include <sodium.h>
 
@@ -110,7 +111,7 @@ Entry* Room(Cache* cache)
                                                                  : entry.madeAt < room->madeAt)
             room = &entry;
     }
-    sodium_memzero(room, sizeof *room);
+    WipeBytes(room, sizeof *room);
     return room;
 }
 
@@ -181,7 +182,7 @@ bool UnsealCounted(Cache* cache, const std::uint8_t* file, std::size_t size, std
 
 bool ReadTpmKeyFile(int fd, std::uint64_t size, std::uint8_t key[MachineKeyBytes], KeyProblem* problem)
 {
-    sodium_memzero(key, MachineKeyBytes);
+    WipeBytes(key, MachineKeyBytes);
     std::uint8_t file[TpmKeyMaxBytes];
     if (!TpmKeySize(size) || !ReadAll(fd, file, static_cast<std::size_t>(size))) {
         problem->reason = TpmKeySize(size) ? KeyRefusal::KeyUnreadable : KeyRefusal::KeySize;
@@ -248,6 +249,6 @@ void ReleaseUnsealedKeys()
 {
     Cache* cache = cachePage.exchange(nullptr, std::memory_order_acq_rel);
     if (cache != nullptr)
-        sodium_memzero(cache, sizeof *cache);
+        WipeBytes(cache, sizeof *cache);
     UnmapForkWipedPage(cache);
 }

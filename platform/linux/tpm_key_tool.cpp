@@ -17,6 +17,7 @@
 #include "platform/linux/key_notice.h"
 #include "platform/linux/random_bytes.h"
 #include "platform/linux/tpm_key.h"
+#include "platform/linux/wipe.h"
 
 #include <sodium.h>
 
@@ -116,7 +117,7 @@ int Verify(const char* path, const std::uint8_t* sealed, std::size_t size, const
     KeyProblem problem{};
     const bool same = UnsealTpmKey(sealed, size, unsealed, &problem)
         && sodium_memcmp(unsealed, key, MachineKeyBytes) == 0;
-    sodium_memzero(unsealed, sizeof unsealed);
+    WipeBytes(unsealed, sizeof unsealed);
     if (!same)
         return problem.reason != KeyRefusal::None ? FailProblem(path, problem)
                                                   : Fail(path, "the TPM unsealed another key than the one sealed");
@@ -130,7 +131,7 @@ int Check(const char* path, const std::uint8_t key[MachineKeyBytes])
     ReadKeyFile(path, KeyCreation::Never, &read);
     const bool same = read.read && sodium_memcmp(read.key, key, MachineKeyBytes) == 0;
     const KeyProblem problem = read.problem;
-    sodium_memzero(&read, sizeof read);
+    WipeBytes(&read, sizeof read);
     if (!same)
         return problem.reason != KeyRefusal::None ? FailProblem(path, problem)
                                                   : Fail(path, "the sealed key read back is not the key sealed");
@@ -154,7 +155,7 @@ int Make(const char* path)
         status = Install(path, sealed, size, nullptr, false);
     if (status == 0)
         status = Check(path, key);
-    sodium_memzero(key, sizeof key);
+    WipeBytes(key, sizeof key);
     if (status == 0)
         std::printf("ornwick-tpm-key: made %s, a new key sealed to this machine's TPM\n", path);
     return status;
@@ -185,7 +186,7 @@ int Seal(const char* path)
         status = Install(path, sealed, size, &old, true);
     if (status == 0)
         status = Check(path, plain.key);
-    sodium_memzero(&plain, sizeof plain);
+    WipeBytes(&plain, sizeof plain);
     if (status == 0)
         std::printf("ornwick-tpm-key: sealed %s to this machine's TPM, the same key (every text still opens); "
                     "plain copies of it may remain in backups and freed blocks\n",
