@@ -108,11 +108,16 @@ void Tag(std::uint8_t tag[IetfAeadTagBytes], const std::uint8_t* polyKey, const 
     const std::size_t ciphertextPadded = ciphertextBytes + Padding(ciphertextBytes);
     alignas(16) std::uint8_t laidOut[MostLaidOutBytes];
     if (adPadded + ciphertextPadded + sizeof lengths <= sizeof laidOut) {
-        std::memset(laidOut, 0, adPadded + ciphertextPadded);
-        if (adBytes != 0)
+        // Each part's last 16 bytes zeroed, then the part copied over them:
+        // its padding is left zero.
+        if (adBytes != 0) {
+            std::memset(laidOut + adPadded - 16, 0, 16);
             std::memcpy(laidOut, ad, adBytes);
-        if (ciphertextBytes != 0)
+        }
+        if (ciphertextBytes != 0) {
+            std::memset(laidOut + adPadded + ciphertextPadded - 16, 0, 16);
             std::memcpy(laidOut + adPadded, ciphertext, ciphertextBytes);
+        }
         std::memcpy(laidOut + adPadded + ciphertextPadded, lengths, sizeof lengths);
         crypto_onetimeauth_poly1305(tag, laidOut, adPadded + ciphertextPadded + sizeof lengths, polyKey);
         return;

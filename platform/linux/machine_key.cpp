@@ -169,8 +169,9 @@ void StoreSlot(KeySlot& slot, const KeyCopy& from)
         slot.identity[i].store(from.identity.fields[i], std::memory_order_relaxed);
 }
 
-// False only when writers kept changing the entry throughout.
-bool CopyKey(const CachedKey& entry, KeyCopy* to)
+// False only when writers kept changing the entry throughout. The file's
+// identity, needed only to look at the file, is copied when asked for.
+bool CopyKey(const CachedKey& entry, KeyCopy* to, bool withIdentity = true)
 {
     for (int attempt = 0; attempt < 64; ++attempt) {
         const std::uint64_t version = entry.version.load(std::memory_order_acquire);
@@ -179,7 +180,7 @@ bool CopyKey(const CachedKey& entry, KeyCopy* to)
         to->generation = slot.generation.load(std::memory_order_relaxed);
         for (unsigned i = 0; i < KeyWords; ++i)
             to->key[i] = slot.key[i].load(std::memory_order_relaxed);
-        for (unsigned i = 0; i < IdentityWords; ++i)
+        for (unsigned i = 0; withIdentity && i < IdentityWords; ++i)
             to->identity.fields[i] = slot.identity[i].load(std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_acquire);
         if (entry.version.load(std::memory_order_relaxed) == version)
@@ -373,23 +374,25 @@ bool LoadKeyAt(const KeyPathEntry& at, bool create, bool retired, std::uint8_t k
         return LoadKeyFile(nullptr, path, false, retired, key, generation); // refused, with its notice
     CachedKey* entry = at.entry;
     KeyCopy kept;
-    if (entry != nullptr && CopyKey(*entry, &kept) && kept.state != NoKey) {
+    if (entry != nullptr && CopyKey(*entry, &kept, false) && kept.state != NoKey) {
         // Within the interval the kept key is used as it is. After it, the
-        // first caller to move checkedAt on looks at the file; the others
-        // meanwhile keep using the kept key, never waiting.
+        // first caller to move checkedAt on looks at the file, copying the
+        // key again with the identity of its file; the others meanwhile
+        // keep using the kept key, never waiting.
         const std::int64_t now = MonotonicNanos();
         std::int64_t last = entry->checkedAt.load(std::memory_order_relaxed);
         const bool due = now - last >= CheckIntervalNanos
             && entry->checkedAt.compare_exchange_strong(last, now, std::memory_order_relaxed);
-        if (!due || StillAtPath(path, kept)) {
+        if (!due || (CopyKey(*entry, &kept) && StillAtPath(path, kept))) {
             std::memcpy(key, kept.key, MachineKeyBytes);
             if (generation != nullptr)
                 *generation = kept.generation;
-            WipeBytes(&kept, sizeof kept);
+            WipeBytes(kept.key, sizeof kept.key);
             return true;
         }
     }
-    WipeBytes(&kept, sizeof kept);
+    // Of a copy only the key is secret.
+    WipeBytes(kept.key, sizeof kept.key);
     return LoadKeyFile(entry, path, create, retired, key, generation);
 }
 

@@ -24,21 +24,26 @@ inline void WipeBytes(void* bytes, std::size_t count)
     if (count >= WipeByMemsetBytes) {
         std::memset(at, 0, count);
     } else if (count >= sizeof zero) {
-        std::size_t i = 0;
-        for (; count - i >= 4 * sizeof zero; i += 4 * sizeof zero) {
-            std::memcpy(at + i, &zero, sizeof zero);
-            std::memcpy(at + i + 16, &zero, sizeof zero);
-            std::memcpy(at + i + 32, &zero, sizeof zero);
-            std::memcpy(at + i + 48, &zero, sizeof zero);
-            __asm__ __volatile__("" : : "r"(at) : "memory");
+        unsigned char* const end = at + count;
+        unsigned char* p = at;
+        for (; end - p >= 8 * static_cast<std::ptrdiff_t>(sizeof zero); p += 8 * sizeof zero) {
+            std::memcpy(p, &zero, sizeof zero);
+            std::memcpy(p + 16, &zero, sizeof zero);
+            std::memcpy(p + 32, &zero, sizeof zero);
+            std::memcpy(p + 48, &zero, sizeof zero);
+            std::memcpy(p + 64, &zero, sizeof zero);
+            std::memcpy(p + 80, &zero, sizeof zero);
+            std::memcpy(p + 96, &zero, sizeof zero);
+            std::memcpy(p + 112, &zero, sizeof zero);
+            __asm__ __volatile__("" : : "r"(p) : "memory");
         }
-        for (; count - i >= sizeof zero; i += sizeof zero) {
-            std::memcpy(at + i, &zero, sizeof zero);
-            __asm__ __volatile__("" : : "r"(at) : "memory");
+        for (; end - p >= static_cast<std::ptrdiff_t>(sizeof zero); p += sizeof zero) {
+            std::memcpy(p, &zero, sizeof zero);
+            __asm__ __volatile__("" : : "r"(p) : "memory");
         }
         // The last part short of a block: one block that ends where the bytes do.
-        if (i != count)
-            std::memcpy(at + count - sizeof zero, &zero, sizeof zero);
+        if (p != end)
+            std::memcpy(end - sizeof zero, &zero, sizeof zero);
     } else {
         for (std::size_t i = 0; i < count; ++i) {
             at[i] = 0;
