@@ -40,11 +40,31 @@ bool IsContinuation(unsigned char byte)
     return (byte & 0xC0) == 0x80;
 }
 
-// How many bytes from text, at most size, are 01..7F, counted 16 and then
-// 8 at a time; the caller goes on byte by byte from there.
+// True when each of the 32 bytes from text is 01..7F. In vectors of 16
+// bytes, subtracting 1 borrows within a byte only, so a byte's high bit in
+// x | (x - 1) is on exactly when the byte is 00 or 80..FF.
+bool AllAscii32(const unsigned char* text)
+{
+    typedef unsigned char Block __attribute__((vector_size(16)));
+    Block a;
+    Block b;
+    std::memcpy(&a, text, sizeof a);
+    std::memcpy(&b, text + sizeof a, sizeof b);
+    const Block marks = (a | (a - 1)) | (b | (b - 1));
+    std::uint64_t low;
+    std::uint64_t high;
+    std::memcpy(&low, &marks, sizeof low);
+    std::memcpy(&high, reinterpret_cast<const unsigned char*>(&marks) + sizeof low, sizeof high);
+    return ((low | high) & HighBits) == 0;
+}
+
+// How many bytes from text, at most size, are 01..7F, counted 32, 16 and
+// then 8 at a time; the caller goes on byte by byte from there.
 std::size_t AsciiRun(const unsigned char* text, std::size_t size)
 {
     std::size_t i = 0;
+    while (size - i >= 32 && AllAscii32(text + i))
+        i += 32;
     while (size - i >= 16 && AllAscii(Load(text + i), Load(text + i + 8)))
         i += 16;
     if (size - i >= 8 && AllAscii(Load(text + i)))

@@ -41,18 +41,28 @@ std::size_t HeadBytes(std::size_t messageBytes, bool vector)
     return blocks * BlockBytes < MostHeadBytes ? blocks * BlockBytes : MostHeadBytes;
 }
 
-// Eight bytes at a time: the optimiser leaves a byte loop as it is, since
-// out may be in.
+// Sixteen bytes at a time, then eight: the optimiser leaves a byte loop as
+// it is, since out may be in.
 void Xor(std::uint8_t* out, const std::uint8_t* in, const std::uint8_t* keystream, std::size_t bytes)
 {
+    typedef std::uint8_t Block __attribute__((vector_size(16)));
     std::size_t i = 0;
-    for (; bytes - i >= 8; i += 8) {
+    for (; bytes - i >= sizeof(Block); i += sizeof(Block)) {
+        Block block;
+        Block stream;
+        std::memcpy(&block, in + i, sizeof block);
+        std::memcpy(&stream, keystream + i, sizeof stream);
+        block ^= stream;
+        std::memcpy(out + i, &block, sizeof block);
+    }
+    if (bytes - i >= 8) {
         std::uint64_t word;
         std::uint64_t stream;
         std::memcpy(&word, in + i, 8);
         std::memcpy(&stream, keystream + i, 8);
         word ^= stream;
         std::memcpy(out + i, &word, 8);
+        i += 8;
     }
     for (; i < bytes; ++i)
         out[i] = static_cast<std::uint8_t>(in[i] ^ keystream[i]);

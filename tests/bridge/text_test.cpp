@@ -115,6 +115,27 @@ TEST(TextScan, CountsUtf16UnitsAndLatin1)
     }
 }
 
+// A long ASCII run is read in steps of 32, 16 and 8 bytes: a zero byte, a
+// 2-byte form, a byte of no form and a 4-byte form at each place of one,
+// each scanned as the rule has it.
+TEST(TextScan, FindsWhatEndsAnAsciiRunAtEveryPlace)
+{
+    const std::string breaks[] = {std::string(1, '\0'), "\xC3\xA9", "\xFF", "\xF0\x9F\x98\x80"};
+    for (const std::string& inside : breaks) {
+        for (std::size_t at = 0; at < 80; ++at) {
+            std::string text(80, 'a');
+            text.replace(at, 1, inside);
+            SCOPED_TRACE(testing::PrintToString(text));
+            const std::vector<char> exact(text.begin(), text.end());
+            const TextByTheRule rule = ReadTextByTheRule(exact.data(), exact.size());
+            const TextScan scan = ScanText(exact.data(), exact.size());
+            EXPECT_EQ(scan.form, rule.scan.form);
+            EXPECT_EQ(scan.utf16Length, rule.scan.utf16Length);
+            EXPECT_EQ(scan.latin1, rule.scan.latin1);
+        }
+    }
+}
+
 // Every foreign plaintext, read as exactly its bytes: the form, the count
 // that the size check takes, the Latin-1 flag and the units, as the rule has them.
 TEST(TextScan, FollowsTheRuleOnEveryForeignPlaintext)
