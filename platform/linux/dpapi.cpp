@@ -3,6 +3,7 @@
 // keeps the thread's subkeys; opening takes its nonce from the blob.
 #include "platform/linux/dpapi.h"
 
+#include "platform/linux/key_ring.h"
 #include "platform/linux/machine_key.h"
 #include "platform/linux/nonce.h"
 #include "platform/linux/random_bytes.h"
@@ -126,14 +127,22 @@ extern "C" BOOL CryptUnprotectData(DATA_BLOB* pDataIn, LPWSTR* ppszDataDescr, DA
         ? static_cast<WCHAR*>(std::malloc((static_cast<std::size_t>(parts.units) + 1) * sizeof(WCHAR)))
         : nullptr;
     const bool buffers = plain != nullptr && (ppszDataDescr == nullptr || description != nullptr);
-    const auto open = [&](std::uint64_t generation) {
-        return OpenWithThreadSubkey(plain, parts.sealed, parts.sealedBytes, parts.header, parts.headerBytes,
-                                    parts.nonce, key, generation);
+    struct Trial {
+        std::uint8_t* plain;
+        const SealedBlobParts* parts;
+    } trial{plain, &parts};
+    const KeyTrial open = [](void* context, const std::uint8_t* with, std::uint64_t generation) {
+        const Trial& at = *static_cast<const Trial*>(context);
+        return OpenWithThreadSubkey(at.plain, at.parts->sealed, at.parts->sealedBytes, at.parts->header,
+                                    at.parts->headerBytes, at.parts->nonce, with, generation);
     };
     // The kept key may be one that has just been replaced: a blob it can't
-    // open is tried once more with the key now at the path. That key comes
-    // without a number, so its subkey is not kept.
-    const bool opened = buffers && (open(keyGeneration) || (RecheckMachineKey(key) && open(0)));
+    // open is tried once more with the key now at the path (that key comes
+    // without a number, so its subkey is not kept), then under the retired
+    // keys of the ring, newest first.
+    const bool opened = buffers
+        && (open(&trial, key, keyGeneration) || (RecheckMachineKey(key) && open(&trial, key, 0))
+            || TryRetiredKeys(open, &trial, keyGeneration));
     sodium_memzero(key, sizeof key);
 
     if (!opened) {

@@ -77,8 +77,8 @@ const char* Explanation(KeyRefusal reason)
         return "the key's own folder @ can be written by group or others, where another user can put a file "
                "of their choosing under the key's name first, sticky or not; keep the key in a folder of its "
                "own that only its owner can write (install -d -m 0755), and if ls -l shows the key there with "
-               "more than one link or an owner other than its maker, make a new key and re-seal (README: the "
-               "Linux sealing layer)";
+               "more than one link or an owner other than its maker, rotate it (rotate-key) and re-seal (README: "
+               "the Linux sealing layer)";
     case KeyRefusal::KeyMissing:
         return "there is no key file, and unsealing never makes one; restore the key the texts were sealed "
                "under, or mount the volume it is on";
@@ -89,12 +89,13 @@ const char* Explanation(KeyRefusal reason)
     case KeyRefusal::NotAFile:
         return "@ is not a regular file (a link, folder, FIFO or device); put the key file itself there";
     case KeyRefusal::KeyOwner:
-        return "@ is owned by a user other than root or this one, who knows it; it is compromised: re-seal "
-               "every text under a new key (README: the Linux sealing layer)";
+        return "@ is owned by a user other than root or this one, who knows it; it is compromised: chown it "
+               "to root, rotate it (rotate-key), re-seal every text and remove its retired copy (README: the "
+               "Linux sealing layer)";
     case KeyRefusal::KeyMode:
         return "group or others can write @, or others can read it; it is compromised (a chmod does not "
-               "close what was opened meanwhile): re-seal every text under a new key (README: the Linux "
-               "sealing layer)";
+               "close what was opened meanwhile): chmod 0600 it, rotate it (rotate-key), re-seal every text "
+               "and remove its retired copy (README: the Linux sealing layer)";
     case KeyRefusal::KeySize:
         return "@ is not 32 bytes long; restore the key from a backup";
     case KeyRefusal::KeyZero:
@@ -115,9 +116,10 @@ const char* Explanation(KeyRefusal reason)
     return "refused";
 }
 
-} // namespace
+constexpr char KeyLead[] = "ornwick: no machine key at ";
+constexpr char RetiredKeyLead[] = "ornwick: skipped the retired key ";
 
-int KeyNoticeText(char* text, std::size_t size, const char* path, const KeyProblem& problem)
+int ProblemText(char* text, std::size_t size, const char* lead, const char* path, const KeyProblem& problem)
 {
     const char* where = problem.where[0] != '\0' ? problem.where : "/";
     const char* error = problem.error != 0 ? std::strerror(problem.error) : "";
@@ -127,8 +129,7 @@ int KeyNoticeText(char* text, std::size_t size, const char* path, const KeyProbl
             if (length + 1 < size)
                 text[length] = part[i];
     };
-    const char lead[] = "ornwick: no machine key at ";
-    append(lead, sizeof lead - 1);
+    append(lead, std::strlen(lead));
     append(path, std::strlen(path));
     append(": ", 2);
     for (const char* at = Explanation(problem.reason); *at != '\0'; ++at) {
@@ -142,6 +143,13 @@ int KeyNoticeText(char* text, std::size_t size, const char* path, const KeyProbl
     if (size > 0)
         text[length + 1 < size ? length : size - 1] = '\0';
     return static_cast<int>(length);
+}
+
+} // namespace
+
+int KeyNoticeText(char* text, std::size_t size, const char* path, const KeyProblem& problem)
+{
+    return ProblemText(text, size, KeyLead, path, problem);
 }
 
 int NewKeyNoticeText(char* text, std::size_t size, const char* path)
@@ -183,4 +191,14 @@ bool NoticeNewKey(const char* path)
 {
     NoticeLine line;
     return PrintLine(line, NewKeyNoticeText(line, sizeof line - 1, path));
+}
+
+bool NoticeRetiredKeyProblem(const char* path, const KeyProblem& problem)
+{
+    // Removed after the ring was listed, or after it served: retired on purpose.
+    if (problem.reason == KeyRefusal::KeyMissing || problem.reason == KeyRefusal::KeyRemoved
+        || !FirstTime(NoticeHash(path, problem)))
+        return false;
+    NoticeLine line;
+    return PrintLine(line, ProblemText(line, sizeof line - 1, RetiredKeyLead, path, problem));
 }

@@ -24,3 +24,8 @@ int NewKeyNoticeText(char* text, std::size_t size, const char* path);
 
 // Prints that line, with a newline, in one write: every time a key is made.
 bool NoticeNewKey(const char* path);
+
+// As NoticeKeyProblem, for a retired key of the ring (key_ring.h) that was
+// refused and skipped: the line says so and names the key; none for a
+// retired key that was removed, which is how a key is retired for good.
+bool NoticeRetiredKeyProblem(const char* path, const KeyProblem& problem);

@@ -36,8 +36,9 @@ struct KeySlot {
 };
 
 // The key of one path, in memory from sodium_malloc: locked, between guard
-// pages and left out of core dumps. Entries are never freed (a reader may
-// hold one at any time), but a key in them is wiped once replaced.
+// pages and left out of core dumps. Entries are freed only when the library
+// is unloaded (a reader may hold one at any other time), but a key in them
+// is wiped once replaced.
 //
 // Two slots, and version says which one readers copy: slots[version & 1].
 // A writer fills the other slot, then bumps version, then wipes the slot it
@@ -216,17 +217,17 @@ KeyCreation CreationFor(const char* path, bool create)
 // none) and hands the key out; when it found none, tells the operator why,
 // and when it made one, says so. A process that has had a key for the path
 // makes none there again: what it sealed would open under no other key.
-// Entry is null when keys can't be kept.
-bool LoadKeyFile(CachedKey* entry, const char* path, bool create, std::uint8_t key[MachineKeyBytes],
+// Entry is null when keys can't be kept. A retired key is never made.
+bool LoadKeyFile(CachedKey* entry, const char* path, bool create, bool retired, std::uint8_t key[MachineKeyBytes],
                  std::uint64_t* generation)
 {
     const bool hadKey = entry != nullptr && entry->hadKey.load(std::memory_order_relaxed);
     KeyFileRead file;
-    ReadKeyFile(path, hadKey ? KeyCreation::Never : CreationFor(path, create), &file);
+    ReadKeyFile(path, hadKey || retired ? KeyCreation::Never : CreationFor(path, create), &file);
     if (!file.read && hadKey && file.problem.reason == KeyRefusal::KeyMissing)
         file.problem.reason = KeyRefusal::KeyRemoved;
     if (!file.read)
-        (void)NoticeKeyProblem(path, file.problem);
+        (void)(retired ? NoticeRetiredKeyProblem(path, file.problem) : NoticeKeyProblem(path, file.problem));
     else if (file.made)
         (void)NoticeNewKey(path);
     if (file.read && entry != nullptr)
@@ -272,11 +273,13 @@ const char* MachineKeyPath()
     return path != nullptr && path[0] != '\0' ? path : DefaultMachineKeyPath;
 }
 
-bool LoadMachineKey(bool create, std::uint8_t key[MachineKeyBytes], std::uint64_t* generation)
+namespace {
+
+bool LoadKeyAt(const char* path, bool create, bool retired, std::uint8_t key[MachineKeyBytes],
+               std::uint64_t* generation)
 {
-    const char* path = MachineKeyPath();
     if (!AbsoluteKeyPath(path))
-        return LoadKeyFile(nullptr, path, false, key, generation); // refused, with its notice
+        return LoadKeyFile(nullptr, path, false, retired, key, generation); // refused, with its notice
     CachedKey* entry = EntryFor(path);
     KeyCopy kept;
     if (entry != nullptr && CopyKey(*entry, &kept) && kept.state != NoKey) {
@@ -296,7 +299,30 @@ bool LoadMachineKey(bool create, std::uint8_t key[MachineKeyBytes], std::uint64_
         }
     }
     sodium_memzero(&kept, sizeof kept);
-    return LoadKeyFile(entry, path, create, key, generation);
+    return LoadKeyFile(entry, path, create, retired, key, generation);
+}
+
+} // namespace
+
+bool LoadMachineKey(bool create, std::uint8_t key[MachineKeyBytes], std::uint64_t* generation)
+{
+    return LoadKeyAt(MachineKeyPath(), create, false, key, generation);
+}
+
+bool LoadRetiredKey(const char* path, std::uint8_t key[MachineKeyBytes], std::uint64_t* generation)
+{
+    return LoadKeyAt(path, false, true, key, generation);
+}
+
+void ReleaseKeptMachineKeys()
+{
+    CachedKey* entry = cachedKeys.exchange(nullptr, std::memory_order_acq_rel);
+    while (entry != nullptr) {
+        CachedKey* next = entry->next;
+        sodium_free(entry); // zeroes the block and unlocks it
+        entry = next;
+    }
+    UnmapForkWipedPage(writerLockPage.exchange(nullptr, std::memory_order_acq_rel));
 }
 
 bool RecheckMachineKey(std::uint8_t key[MachineKeyBytes])
@@ -312,7 +338,8 @@ bool RecheckMachineKey(std::uint8_t key[MachineKeyBytes])
     if (unchanged)
         return false;
     std::uint8_t now[MachineKeyBytes];
-    const bool other = LoadKeyFile(entry, path, false, now, nullptr) && std::memcmp(now, key, MachineKeyBytes) != 0;
+    const bool other
+        = LoadKeyFile(entry, path, false, false, now, nullptr) && std::memcmp(now, key, MachineKeyBytes) != 0;
     if (other)
         std::memcpy(key, now, MachineKeyBytes);
     sodium_memzero(now, sizeof now);

@@ -39,6 +39,16 @@ const char* MachineKeyPath();
 // again gets a new one, and 0 (a key that couldn't be kept) names none.
 bool LoadMachineKey(bool create, std::uint8_t key[MachineKeyBytes], std::uint64_t* generation = nullptr);
 
+// As LoadMachineKey, for a retired key of the ring (key_ring.h) at path:
+// kept, checked once a second and numbered as the machine key is, but never
+// made, and a refusal's notice names it as a retired key.
+bool LoadRetiredKey(const char* path, std::uint8_t key[MachineKeyBytes], std::uint64_t* generation);
+
+// Wipes and frees every kept key and the writers' lock, for the library's
+// unload; a later call reads the file again. Only while no other thread is
+// in the sealing layer.
+void ReleaseKeptMachineKeys();
+
 // For a blob that key failed to open: reads the file at the path at once
 // (unless it is the one key came from) and, when it holds another key, puts
 // that in key and returns true, so that the caller tries once more.

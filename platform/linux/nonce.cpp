@@ -1,6 +1,6 @@
 #include "platform/linux/nonce.h"
 
-#include "platform/linux/fork_wiped.h"
+#include "platform/linux/thread_state.h"
 #include "platform/linux/random_bytes.h"
 
 #include <cstring>

@@ -16,7 +16,7 @@
 //
 // Prefix and count keep the seals of one process apart by construction: a
 // thread's by the count, threads' and processes' by their prefixes (a
-// child's state is wiped, fork_wiped.h). What they can't keep apart are
+// child's state is wiped, thread_state.h). What they can't keep apart are
 // copies made of a whole process without its knowing: a VM snapshot cloned
 // into many VMs, a checkpoint (CRIU, CRaC) restored more than once. Those
 // resume with the same prefix and count, and their fresh bytes tell them
@@ -38,6 +38,6 @@ inline constexpr std::uint32_t SealsPerNoncePrefix = 1u << 16;
 
 // Writes the calling thread's next nonce, drawing its fresh bytes (and a
 // new prefix when one is due, in the same call). Where the thread keeps no
-// state (fork_wiped.h), every nonce is drawn whole. False when no random
+// state (thread_state.h), every nonce is drawn whole. False when no random
 // bytes can be had (random_bytes.h): the seal must then fail.
 [[nodiscard]] bool NextSealNonce(std::uint8_t nonce[SealNonceBytes]);

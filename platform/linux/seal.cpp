@@ -1,6 +1,6 @@
 #include "platform/linux/seal.h"
 
-#include "platform/linux/fork_wiped.h"
+#include "platform/linux/thread_state.h"
 #include "platform/linux/ietf_aead.h"
 
 #include <sodium.h>

@@ -3,7 +3,7 @@
 // snapshot cloned, a checkpoint restored twice) seal under different nonces;
 // and a draw that fails makes that seal alone give FALSE. The kernel's bytes
 // come through tests/support/fake_random_bytes.h, which records each draw.
-#include "platform/linux/fork_wiped.h"
+#include "platform/linux/thread_state.h"
 #include "platform/linux/nonce.h"
 
 #include "tests/sealing/key_folder.h"

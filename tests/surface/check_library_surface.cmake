@@ -1,6 +1,9 @@
-# Fails unless the library exports the two JNI entry points and nothing else,
-# links no library but those NEEDED lists, and asks for no glibc symbol
-# version newer than NEWEST_GLIBC: the oldest glibc it loads with.
+# Fails unless the library exports the two JNI entry points and JNI_OnUnload
+# and nothing else, links no library but those NEEDED lists, asks for no
+# glibc symbol version newer than NEWEST_GLIBC (the oldest glibc it loads
+# with), and can be unloaded: not marked NODELETE (as unique symbols would
+# make it) and not calling __cxa_thread_atexit_impl, through which glibc
+# holds a library until every thread that had a thread_local of it ends.
 #   cmake -DLIBRARY=<path> -DNM=<nm> -DREADELF=<readelf> "-DNEEDED=<library>;..." -DNEWEST_GLIBC=<x.y>
 #         -P check_library_surface.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -12,6 +15,7 @@ foreach(variable IN ITEMS LIBRARY NM READELF NEEDED NEWEST_GLIBC)
 endforeach()
 
 set(expected_exports
+  JNI_OnUnload
   Java_com_quelbrin_ornwick_OrnwickJava_CryptProtectData
   Java_com_quelbrin_ornwick_OrnwickJava_CryptUnprotectData)
 
@@ -32,10 +36,20 @@ list(FILTER exports EXCLUDE REGEX "^$")
 list(SORT exports)
 list(JOIN exports " " export_list)
 if(NOT exports STREQUAL expected_exports)
-  list(APPEND problems "exports ${export_list}, not the two entry points alone")
+  list(APPEND problems "exports ${export_list}, not the two entry points and JNI_OnUnload alone")
 endif()
 
+run(undefined "${NM}" -D --undefined-only "${LIBRARY}")
+foreach(pin IN ITEMS __cxa_thread_atexit_impl __cxa_thread_atexit)
+  if(undefined MATCHES " ${pin}(@|\n|$)")
+    list(APPEND problems "calls ${pin}, so it can't be unloaded while a thread that called it lives")
+  endif()
+endforeach()
+
 run(dynamic "${READELF}" -d "${LIBRARY}")
+if(dynamic MATCHES "FLAGS_1[^\n]*NODELETE")
+  list(APPEND problems "is marked NODELETE, so it is never unloaded")
+endif()
 string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[[^]\n]+\\]" needed_lines "${dynamic}")
 if(NOT needed_lines)
   list(APPEND problems "no NEEDED entries read:\n${dynamic}")

@@ -34,8 +34,8 @@ class KeyFromTheCommandLineTest {
         return JarRun.start(folder, stdin, new ArrayList<String>(), key, command).finish();
     }
 
-    // The README's recipe for a key that is compromised: each text opened
-    // under the old key and sealed under the new, in two processes.
+    // Texts moved from one key file to another by hand: each opened under
+    // the old key and sealed under the new, in two processes.
     @Test
     void textsAreResealedUnderANewKey() throws Exception {
         assumeTrue(onLinux(), "the machine key file is the Linux sealing layer's");

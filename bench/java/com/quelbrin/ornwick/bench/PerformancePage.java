@@ -117,6 +117,12 @@ public final class PerformancePage {
                 nanos("key", "key/stat/threads:8"), Double.NaN));
         page.append(key);
 
+        Table ring = new Table("An open beside a full ring of retired keys (16), time per call", "text", "size",
+                "under the current key", "under the oldest retired key", "damaged: every key fails");
+        ring.row(PerformancePage::time, "protected", bytes(256), list(nanos("key", "ring/current/256"),
+                nanos("key", "ring/oldest-of-16/256"), nanos("key", "ring/damaged-16/256")));
+        page.append(ring);
+
         Table nonce = new Table("A seal's nonce, time per call", "threads", "", "its fresh bytes drawn",
                 "the getrandom system call alone");
         for (String threads : new String[] {"1", "8"}) {

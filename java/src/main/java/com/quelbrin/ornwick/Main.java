@@ -17,8 +17,10 @@ import java.util.Arrays;
 import java.util.Locale;
 
 /**
- * The command line, for operators: {@code java -jar ornwick.jar protect} or
- * {@code unprotect}, the text on standard input. A secret is never taken
+ * The command line, for operators: {@code java -jar ornwick.jar protect},
+ * {@code unprotect} or {@code reseal}, the text on standard input; on Linux
+ * also the machine key's ring ({@link KeyRing}): {@code rotate-key} and
+ * {@code which-key}. A secret is never taken
  * from the command line, where other users could see it, and standard input
  * that is not the caller's (a file of the JVM's on a closed descriptor 0) is
  * refused.
@@ -26,13 +28,24 @@ import java.util.Locale;
 final class Main {
     static final String USAGE = "usage: java -jar ornwick.jar protect   < text           > protected-text\n"
             + "       java -jar ornwick.jar unprotect < protected-text > text\n"
+            + "       java -jar ornwick.jar reseal    < protected-text > protected-text\n"
+            + "       java -jar ornwick.jar which-key < protected-text\n"
+            + "       java -jar ornwick.jar rotate-key\n"
             + "\n"
             + "protect    reads all of standard input as UTF-8 text and prints its protected\n"
             + "           text, one line, sealed to this machine\n"
             + "unprotect  reads protected text (surrounding white space ignored) and writes\n"
             + "           the text it holds exactly, with nothing added\n"
+            + "reseal     reads protected text and prints the same text protected under the\n"
+            + "           current key, one line; nothing when it can't be opened\n"
+            + "which-key  (Linux) prints which key opens the protected text: current, the\n"
+            + "           name of a retired key in <key file>.retired/, or none\n"
+            + "rotate-key (Linux, as the key's owner) retires the machine key into\n"
+            + "           <key file>.retired/, where it still opens its texts, and puts a\n"
+            + "           new key in its place; prints what it did, one line\n"
             + "\n"
-            + "Exit status: 0 done, 1 the text could not be protected or recovered, 2 usage.\n";
+            + "Exit status: 0 done, 1 the text could not be protected or recovered (which-key:\n"
+            + "none), or the key could not be rotated; 2 usage.\n";
 
     /**
      * The most standard input that can protect. Its text is sealed as
@@ -45,6 +58,12 @@ final class Main {
 
     /** The most that unprotect reads: protected text is one Java string. */
     static final int LONGEST_PROTECTED_INPUT = 0x7FFFFFFF - 8;
+
+    private static final String[] COMMANDS = {"protect", "unprotect", "reseal", "which-key", "rotate-key"};
+
+    // On Linux no key of the ring (the current one, the retired ones) opened it.
+    private static final String NOT_RECOVERED = "the text could not be recovered: it is damaged, was not protected"
+            + " on this machine, or the key it was sealed under is gone (on Linux: no key of the ring opens it)";
 
     // The flags of an open descriptor, as fdinfo gives them.
     private static final int O_ACCMODE = 03;
@@ -69,19 +88,31 @@ final class Main {
         if (command.equals("--help")) {
             return write(USAGE.getBytes(StandardCharsets.US_ASCII), out, err);
         }
-        if (!command.equals("protect") && !command.equals("unprotect")) {
+        if (!Arrays.asList(COMMANDS).contains(command)) {
             err.print(USAGE);
             err.flush();
             return 2;
         }
+        boolean linux = System.getProperty("os.name").startsWith("Linux");
+        if (!linux && (command.equals("which-key") || command.equals("rotate-key")))
+            return fail(err, command + " is for the Linux sealing layer's key ring; DPAPI keeps and rotates its own keys");
         boolean protect = command.equals("protect");
         int longest = protect ? longestText : longestProtected;
         try {
+            if (command.equals("rotate-key"))
+                return KeyRing.rotate(out, err);
             ByteBuffer input = readAtMost(in, longest);
             if (input == null)
                 return fail(err, "standard input is too long " + (protect ? "to protect" : "to be protected text")
                         + ": more than " + String.format(Locale.ROOT, "%,d", longest) + " bytes");
-            return protect ? protect(input, out, err) : unprotect(input, out, err);
+            if (protect)
+                return protect(input, out, err);
+            String protectedText = new String(input.array(), 0, input.limit(), StandardCharsets.UTF_8).trim();
+            if (command.equals("reseal"))
+                return reseal(protectedText, out, err);
+            if (command.equals("which-key"))
+                return KeyRing.whichKey(protectedText, out, err);
+            return unprotect(protectedText, out, err);
         } catch (OutOfMemoryError e) {
             // One array too large for the heap, now gone: there is room to say so.
             return fail(err, "standard input is too large for this JVM's memory: give it more with -Xmx");
@@ -106,6 +137,13 @@ final class Main {
         return "the native library did not load: " + cause;
     }
 
+    private static int reseal(String protectedText, OutputStream out, PrintStream err) {
+        String text = OrnwickJava.CryptUnprotectData(protectedText);
+        if (text == null)
+            return fail(err, NOT_RECOVERED);
+        return sealed(OrnwickJava.CryptProtectData(text), out, err);
+    }
+
     private static int protect(ByteBuffer input, OutputStream out, PrintStream err) {
         // Strict: a byte that isn't UTF-8 is replaced by U+FFFD, which would
         // change the secret without a word. Told by the text's own UTF-8,
@@ -115,18 +153,21 @@ final class Main {
         String text = new String(input.array(), 0, input.limit(), StandardCharsets.UTF_8);
         if (!ByteBuffer.wrap(text.getBytes(StandardCharsets.UTF_8)).equals(input))
             return fail(err, "standard input is not UTF-8 text");
-        String protectedText = OrnwickJava.CryptProtectData(text);
+        return sealed(OrnwickJava.CryptProtectData(text), out, err);
+    }
+
+    // Protected text and a line end, or the failure when there is none.
+    private static int sealed(String protectedText, OutputStream out, PrintStream err) {
         if (protectedText == null)
             return fail(err, "the text could not be protected");
         byte[] line = (protectedText + System.lineSeparator()).getBytes(StandardCharsets.US_ASCII);
         return write(line, out, err);
     }
 
-    private static int unprotect(ByteBuffer input, OutputStream out, PrintStream err) {
-        String protectedText = new String(input.array(), 0, input.limit(), StandardCharsets.UTF_8).trim();
+    private static int unprotect(String protectedText, OutputStream out, PrintStream err) {
         String text = OrnwickJava.CryptUnprotectData(protectedText);
         if (text == null)
-            return fail(err, "the text could not be recovered: it is damaged, or was not protected on this machine");
+            return fail(err, NOT_RECOVERED);
         ByteBuffer bytes;
         try {
             // A Java program may have protected a lone surrogate, which
