@@ -1,6 +1,7 @@
 #include "platform/linux/key_file.h"
 
 #include "platform/linux/random_bytes.h"
+#include "platform/linux/user_namespace.h"
 
 #include <sodium.h>
 
@@ -43,6 +44,14 @@ constexpr unsigned KeyMode = 0600;
 bool TrustedOwner(uid_t owner)
 {
     return owner == 0 || owner == geteuid();
+}
+
+// An owner shown as the caller's that may be another user's, in a user
+// namespace (user_namespace.h): the kernel has to show that it is the
+// caller's.
+bool OwnerToProve(uid_t owner)
+{
+    return owner != 0 && owner == geteuid() && OwnUidIsAmbiguous();
 }
 
 // Appends "/" and name to the path in text, cut short where it doesn't fit.
@@ -127,6 +136,9 @@ int CheckedFolder(int folder, struct stat* info, KeyProblem* problem)
         Refuse(problem, KeyRefusal::FolderUnusable, errno);
     } else {
         Refuse(problem, FolderRefusal(*info));
+        if (problem->reason == KeyRefusal::None && OwnerToProve(info->st_uid)
+            && !OpenableAsOwner(folder, ".", O_DIRECTORY))
+            Refuse(problem, KeyRefusal::OwnerUnclear);
         if (problem->reason == KeyRefusal::None)
             return folder;
     }
@@ -239,8 +251,9 @@ bool Step(Walk* walk, const char* component, KeyProblem* problem)
         Refuse(problem, KeyRefusal::NotAFolder);
         return false;
     }
-    if (!TrustedOwner(link.st_uid)) {
-        Refuse(problem, KeyRefusal::LinkOwner);
+    if (!TrustedOwner(link.st_uid) || OwnerToProve(link.st_uid)) {
+        // A link can't be opened to show whose it is.
+        Refuse(problem, TrustedOwner(link.st_uid) ? KeyRefusal::OwnerUnclear : KeyRefusal::LinkOwner);
         return false;
     }
     char target[PATH_MAX];
@@ -269,13 +282,27 @@ bool Step(Walk* walk, const char* component, KeyProblem* problem)
     return true;
 }
 
+// Unicode's white space other than ASCII's, in UTF-8: what a path pasted
+// from a web page or a document may bring along (a no-break space, most
+// often).
+constexpr const char* WideSpaces[] = {
+    "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005",
+    "\u2006", "\u2007", "\u2008", "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000",
+};
+
 // A name that is most likely a slip: a control byte in it (a CRLF line
-// end, a pasted escape), or a space at its start or end.
+// end, a pasted escape), or white space at its start or end.
 bool SlippedName(const char* name)
 {
     const std::size_t length = std::strlen(name);
     if (length > 0 && (name[0] == ' ' || name[length - 1] == ' '))
         return true;
+    for (const char* space : WideSpaces) {
+        const std::size_t bytes = std::strlen(space);
+        if (length >= bytes
+            && (std::memcmp(name, space, bytes) == 0 || std::memcmp(name + length - bytes, space, bytes) == 0))
+            return true;
+    }
     for (std::size_t i = 0; i < length; ++i) {
         const unsigned char byte = static_cast<unsigned char>(name[i]);
         if (byte < 0x20 || byte == 0x7f)
@@ -349,23 +376,61 @@ int OpenKeyFolder(const char* path, bool mayMake, PathName* name, char at[PATH_M
 
 enum class Opened { Read, Missing, Refused };
 
+// Times a key that is replaced between its check and its open is looked at
+// again before it is refused.
+constexpr int OpenAttempts = 3;
+
+// Opens the regular file name in folder, having looked at it first without
+// opening it (what is at the name may be a device whose open has effects,
+// or a FIFO), and fills info from its descriptor; -1, with the problem set
+// (KeyMissing when nothing is there), when it can't be had.
+int OpenKey(int folder, const char* name, struct stat* info, KeyProblem* problem)
+{
+    for (int attempt = 0; attempt < OpenAttempts; ++attempt) {
+        struct stat seen;
+        if (fstatat(folder, name, &seen, AT_SYMLINK_NOFOLLOW) != 0) {
+            Refuse(problem, errno == ENOENT ? KeyRefusal::KeyMissing : KeyRefusal::KeyUnreadable,
+                   errno == ENOENT ? 0 : errno);
+            return -1;
+        }
+        if (!S_ISREG(seen.st_mode)) {
+            Refuse(problem, KeyRefusal::NotAFile);
+            return -1;
+        }
+        // Only its owner may open it with O_NOATIME: where the owner it
+        // shows proves nothing, that shows whose it is.
+        const bool toProve = OwnerToProve(seen.st_uid);
+        const int fd = openat(folder, name,
+                              O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | (toProve ? O_NOATIME : 0));
+        if (fd < 0) {
+            if (errno == ENOENT || errno == ELOOP)
+                continue; // replaced since: look again
+            Refuse(problem, toProve && errno == EPERM ? KeyRefusal::OwnerUnclear : KeyRefusal::KeyUnreadable,
+                   errno);
+            return -1;
+        }
+        if (fstat(fd, info) != 0) {
+            const int error = errno;
+            close(fd);
+            Refuse(problem, KeyRefusal::KeyUnreadable, error);
+            return -1;
+        }
+        if (info->st_dev == seen.st_dev && info->st_ino == seen.st_ino)
+            return fd;
+        close(fd); // replaced since: look again
+    }
+    Refuse(problem, KeyRefusal::KeyUnreadable, EAGAIN); // replaced every time it was looked at
+    return -1;
+}
+
 Opened ReadKey(int folder, const char* name, KeyFileRead* result)
 {
     KeyProblem* problem = &result->problem;
-    const int fd = openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) {
-            Refuse(problem, KeyRefusal::KeyMissing);
-            return Opened::Missing;
-        }
-        Refuse(problem, errno == ELOOP ? KeyRefusal::NotAFile : KeyRefusal::KeyUnreadable, errno);
-        return Opened::Refused;
-    }
     struct stat info;
-    if (fstat(fd, &info) != 0)
-        Refuse(problem, KeyRefusal::KeyUnreadable, errno);
-    else
-        Refuse(problem, KeyRefusalOf(info));
+    const int fd = OpenKey(folder, name, &info, problem);
+    if (fd < 0)
+        return problem->reason == KeyRefusal::KeyMissing ? Opened::Missing : Opened::Refused;
+    Refuse(problem, KeyRefusalOf(info));
     std::size_t got = 0;
     while (problem->reason == KeyRefusal::None && got < MachineKeyBytes) {
         const ssize_t n = read(fd, result->key + got, MachineKeyBytes - got);

@@ -6,6 +6,9 @@
 //   from the one above it (so what is checked is what is used). A link to a
 //   folder is followed when root or the caller owns it; the folders it leads
 //   to are checked the same way.
+// - In a user namespace where the caller's uid is the overflow uid, an
+//   owner shown as the caller's counts only once the kernel shows it is
+//   (user_namespace.h); a link, which can't show it, is then refused.
 // - The key's own folder may be written by no one else, sticky or not.
 // - The key itself is never a link: it is opened with O_NOFOLLOW and
 //   O_NONBLOCK (a FIFO or device there returns at once), checked on its
@@ -49,6 +52,7 @@ enum class KeyRefusal : std::uint8_t {
     FolderMode,      // a folder group or others can write, not sticky
     LinkOwner,       // a link on the way owned by another user
     FolderUnusable,  // a folder that can't be entered or read (error)
+    OwnerUnclear,    // shown as the caller's in a user namespace, but not shown to be (user_namespace.h)
     KeyName,         // the key's name has control bytes, or white space at its start or end
     KeyFolderMode,   // the key's own folder group or others can write, sticky or not
     KeyMissing,      // no key file, and none was to be made

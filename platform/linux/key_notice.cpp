@@ -12,9 +12,11 @@
 namespace {
 
 // The notices printed so far, by a hash of path, reason and where; 0 is a
-// free slot. Past this many a process prints no more: it has told enough.
+// free slot. Past this many a process prints one line more, that it prints
+// no more: it has told enough.
 constexpr unsigned MaxNotices = 64;
 std::atomic<std::uint64_t> printed[MaxNotices];
+std::atomic<bool> saidSuppressed{false};
 
 std::uint64_t Hash(std::uint64_t hash, const void* bytes, std::size_t size)
 {
@@ -32,18 +34,94 @@ std::uint64_t NoticeHash(const char* path, const KeyProblem& problem)
     return hash != 0 ? hash : 1;
 }
 
-// True the first time hash is seen.
-bool FirstTime(std::uint64_t hash)
+enum class Seen { First, Before, TableFull };
+
+Seen SeenBefore(std::uint64_t hash)
 {
     for (std::atomic<std::uint64_t>& slot : printed) {
         std::uint64_t seen = slot.load(std::memory_order_relaxed);
         if (seen == 0 && slot.compare_exchange_strong(seen, hash, std::memory_order_relaxed))
-            return true;
+            return Seen::First;
         if (seen == hash)
-            return false;
+            return Seen::Before;
     }
-    return false;
+    return Seen::TableFull;
 }
+
+// The length of the valid UTF-8 sequence (RFC 3629) that starts bytes,
+// which has left bytes; 0 when none does.
+std::size_t Utf8Length(const unsigned char* bytes, std::size_t left)
+{
+    const unsigned lead = bytes[0];
+    if (lead < 0x80)
+        return 1;
+    // The second byte's range excludes overlong forms, surrogates and
+    // what lies past U+10FFFF.
+    std::size_t length = 0;
+    unsigned low = 0x80;
+    unsigned high = 0xbf;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        low = lead == 0xe0 ? 0xa0 : 0x80;
+        high = lead == 0xed ? 0x9f : 0xbf;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        low = lead == 0xf0 ? 0x90 : 0x80;
+        high = lead == 0xf4 ? 0x8f : 0xbf;
+    }
+    if (length == 0 || left < length || bytes[1] < low || bytes[1] > high)
+        return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if (bytes[i] < 0x80 || bytes[i] > 0xbf)
+            return 0;
+    return length;
+}
+
+// A line being written into text (size bytes, cut short if need be, always
+// ended by a zero byte when size > 0), its length counted in full.
+struct LineWriter {
+    char* text;
+    std::size_t size;
+    std::size_t length = 0;
+
+    void Raw(const char* part, std::size_t bytes)
+    {
+        for (std::size_t i = 0; i < bytes; ++i, ++length)
+            if (length + 1 < size)
+                text[length] = part[i];
+    }
+
+    void Raw(const char* part) { Raw(part, std::strlen(part)); }
+
+    // Bytes as a notice shows them: tests/support/notice_escapes.table.
+    void Shown(const char* part, std::size_t bytes)
+    {
+        const auto* at = reinterpret_cast<const unsigned char*>(part);
+        for (std::size_t i = 0; i < bytes;) {
+            const std::size_t sequence = at[i] < 0x20 || at[i] == 0x7f ? 0 : Utf8Length(at + i, bytes - i);
+            if (sequence != 0) {
+                Raw(part + i, sequence);
+                i += sequence;
+                continue;
+            }
+            static constexpr char Hex[] = "0123456789abcdef";
+            const char escaped[] = {'\\', 'x', Hex[at[i] >> 4], Hex[at[i] & 0xf]};
+            Raw(escaped, sizeof escaped);
+            ++i;
+        }
+    }
+
+    void Shown(const char* part) { Shown(part, std::strlen(part)); }
+
+    int End()
+    {
+        if (size > 0)
+            text[length + 1 < size ? length : size - 1] = '\0';
+        return static_cast<int>(length);
+    }
+};
 
 // What failed, and what mends it: @ stands for where, # for the error.
 const char* Explanation(KeyRefusal reason)
@@ -67,10 +145,16 @@ const char* Explanation(KeyRefusal reason)
         return "folder @ can be written by group or others and is not sticky; chmod go-w @";
     case KeyRefusal::LinkOwner:
         return "link @ is owned by a user other than root or this one; replace it with a link of root's";
+    case KeyRefusal::OwnerUnclear:
+        return "@ shows this process's own uid, which in this user namespace is also the overflow uid that "
+               "every file of a user the namespace doesn't map shows, and the kernel doesn't show it to be this "
+               "process's own, so it may be another user's; keep the key in folders and a file that the "
+               "namespace's root or this process made, or run as another uid (docs/linux-sealing.md: in a user "
+               "namespace)";
     case KeyRefusal::FolderUnusable:
         return "folder @ can't be entered (#); run as a user who may, or keep the key elsewhere";
     case KeyRefusal::KeyName:
-        return "the file name of @ has a control byte, or a space at its start or end, most likely a slip "
+        return "the file name of @ has a control byte, or white space at its start or end, most likely a slip "
                "(a CRLF line end, a stray space) that would make a second key beside the real one; correct "
                "ORNWICK_MACHINE_KEY";
     case KeyRefusal::KeyFolderMode:
@@ -123,26 +207,19 @@ int ProblemText(char* text, std::size_t size, const char* lead, const char* path
 {
     const char* where = problem.where[0] != '\0' ? problem.where : "/";
     const char* error = problem.error != 0 ? std::strerror(problem.error) : "";
-    std::size_t length = 0;
-    const auto append = [&](const char* part, std::size_t bytes) {
-        for (std::size_t i = 0; i < bytes; ++i, ++length)
-            if (length + 1 < size)
-                text[length] = part[i];
-    };
-    append(lead, std::strlen(lead));
-    append(path, std::strlen(path));
-    append(": ", 2);
+    LineWriter line{text, size};
+    line.Raw(lead);
+    line.Shown(path);
+    line.Raw(": ");
     for (const char* at = Explanation(problem.reason); *at != '\0'; ++at) {
         if (*at == '@')
-            append(where, std::strlen(where));
+            line.Shown(where, ::strnlen(where, sizeof problem.where));
         else if (*at == '#')
-            append(error, std::strlen(error));
+            line.Shown(error);
         else
-            append(at, 1);
+            line.Raw(at, 1);
     }
-    if (size > 0)
-        text[length + 1 < size ? length : size - 1] = '\0';
-    return static_cast<int>(length);
+    return line.End();
 }
 
 } // namespace
@@ -154,17 +231,26 @@ int KeyNoticeText(char* text, std::size_t size, const char* path, const KeyProbl
 
 int NewKeyNoticeText(char* text, std::size_t size, const char* path)
 {
-    return std::snprintf(text, size,
-                         "ornwick: new machine key at %s: there was none, so this process made it; only this key "
-                         "opens what is sealed from now on: back it up, and if a key was expected here, correct "
-                         "ORNWICK_MACHINE_KEY",
-                         path);
+    LineWriter line{text, size};
+    line.Raw("ornwick: new machine key at ");
+    line.Shown(path);
+    line.Raw(": there was none, so this process made it; only this key opens what is sealed from now on: back "
+             "it up, and if a key was expected here, correct ORNWICK_MACHINE_KEY");
+    return line.End();
+}
+
+int ShownForNotice(char* text, std::size_t size, const char* bytes, std::size_t length)
+{
+    LineWriter line{text, size};
+    line.Shown(bytes, length);
+    return line.End();
 }
 
 namespace {
 
-// A line of the notice's length at most.
-using NoticeLine = char[PATH_MAX * 3 + 1200];
+// A line of the notice's length at most: the path and where, each of up to
+// PATH_MAX bytes that may each be shown as four, and the explanation.
+using NoticeLine = char[8 * PATH_MAX + 1200];
 
 // Writes text and a newline in one write.
 bool PrintLine(NoticeLine& line, int length)
@@ -179,12 +265,37 @@ bool PrintLine(NoticeLine& line, int length)
 
 } // namespace
 
+namespace {
+
+// Prints the line that make writes the first time hash is seen; once the
+// table of lines printed is full, one line saying that further ones are not.
+template <typename Make>
+bool PrintFirstTime(std::uint64_t hash, const Make& make)
+{
+    NoticeLine line;
+    switch (SeenBefore(hash)) {
+    case Seen::First:
+        return PrintLine(line, make(line, sizeof line - 1));
+    case Seen::Before:
+        return false;
+    case Seen::TableFull:
+        break;
+    }
+    if (saidSuppressed.exchange(true, std::memory_order_relaxed))
+        return false;
+    return PrintLine(line, std::snprintf(line, sizeof line - 1,
+                                         "ornwick: further notices of the machine key are suppressed: this "
+                                         "process has printed %u, each path and reason once",
+                                         MaxNotices));
+}
+
+} // namespace
+
 bool NoticeKeyProblem(const char* path, const KeyProblem& problem)
 {
-    if (!FirstTime(NoticeHash(path, problem)))
-        return false;
-    NoticeLine line;
-    return PrintLine(line, KeyNoticeText(line, sizeof line - 1, path, problem));
+    return PrintFirstTime(NoticeHash(path, problem), [&](char* text, std::size_t size) {
+        return KeyNoticeText(text, size, path, problem);
+    });
 }
 
 bool NoticeNewKey(const char* path)
@@ -196,9 +307,9 @@ bool NoticeNewKey(const char* path)
 bool NoticeRetiredKeyProblem(const char* path, const KeyProblem& problem)
 {
     // Removed after the ring was listed, or after it served: retired on purpose.
-    if (problem.reason == KeyRefusal::KeyMissing || problem.reason == KeyRefusal::KeyRemoved
-        || !FirstTime(NoticeHash(path, problem)))
+    if (problem.reason == KeyRefusal::KeyMissing || problem.reason == KeyRefusal::KeyRemoved)
         return false;
-    NoticeLine line;
-    return PrintLine(line, ProblemText(line, sizeof line - 1, RetiredKeyLead, path, problem));
+    return PrintFirstTime(NoticeHash(path, problem), [&](char* text, std::size_t size) {
+        return ProblemText(text, size, RetiredKeyLead, path, problem);
+    });
 }

@@ -11,12 +11,21 @@
 #include <cstddef>
 
 // Writes the line for problem at path into text (size bytes, cut short if
-// need be), without a newline; returns its length as snprintf does.
+// need be), without a newline; returns its length as snprintf does. The
+// path and the place in it are shown as ShownForNotice shows them.
 int KeyNoticeText(char* text, std::size_t size, const char* path, const KeyProblem& problem);
 
+// Writes length bytes as a notice shows them into text, as KeyNoticeText
+// writes its line: each byte below 0x20, 0x7f and each byte not part of valid
+// UTF-8 as \xNN (lowercase hex), so that no name can start a line of its own
+// or send a terminal an escape. The rule, which the loader's lines keep too,
+// is tests/support/notice_escapes.table.
+int ShownForNotice(char* text, std::size_t size, const char* bytes, std::size_t length);
+
 // Prints that line, with a newline, in one write, unless it was printed in
-// this process (or the one it was forked from) before. From any thread; it
-// takes no lock. Returns whether it printed.
+// this process (or the one it was forked from) before. After 64 lines it
+// prints one that says no more will be printed, and then none. From any
+// thread; it takes no lock. Returns whether it printed.
 bool NoticeKeyProblem(const char* path, const KeyProblem& problem);
 
 // The line for a key just made at path, as KeyNoticeText writes its own.

@@ -17,8 +17,9 @@ const char* MachineKeyPath();
 // a fresh machine all end up with the one key that won; but only in a
 // folder that exists, except the default's own folder, which is made (mode
 // 0755) when /var/lib exists, is trusted and no link is on the way. False
-// when the key can't be had: a relative path, a missing folder, missing
-// (and not created), untrusted, not a regular file, of more than one link,
+// when the key can't be had: a relative path, a slip in the file's name, a
+// missing folder, missing (and not created), untrusted (the key or a folder
+// on the way, or the key's own folder open to others), not a regular file,
 // unreadable, not exactly MachineKeyBytes long or all zero; the operator is
 // then told why on standard error (key_notice.h). Call after sodium_init().
 //

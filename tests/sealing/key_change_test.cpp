@@ -91,6 +91,27 @@ TEST_F(SealingFaults, KeyReplacedMidRunIsFollowedWithinTheWindow)
     EXPECT_TRUE(AllOpenInAFreshProcess(path, blobs)) << "sealed under a key that was no longer at the path";
 }
 
+// Another name given to the key while a process seals under it (root
+// standing in for another user, who may link any file they can reach where
+// fs.protected_hardlinks is 0): the file is read again, and still used.
+TEST_F(SealingFaults, KeyGivenASecondLinkMidRunIsStillUsed)
+{
+    const fs::path path = Folder("linked") / "machine.key";
+    const fs::path elsewhere = Folder("elsewhere") / "the-same-key";
+    const ChildRun run = InChild(path, false, [&](Outcome& outcome) {
+        SealInto(outcome, PlainBytes(), nullptr); // makes the key, and keeps it
+        if (outcome.protectResult != TRUE || link(path.c_str(), elsewhere.c_str()) != 0)
+            return;
+        if (SealPastTheWindow(outcome, std::chrono::steady_clock::now()) != 0)
+            outcome.protectResult = FALSE;
+    });
+    ASSERT_TRUE(ExitedCleanly(run)) << "status " << run.status;
+    EXPECT_EQ(run.outcome.protectResult, TRUE) << "a second link stopped the seals";
+    EXPECT_EQ(NoticeLines(run.output).size(), 1u) << "more than the new key's line: " << run.output;
+    ASSERT_TRUE(fs::exists(elsewhere));
+    EXPECT_TRUE(AllOpenInAFreshProcess(path, SentBlobs(run)));
+}
+
 // The key a running process used is deleted: once the window has passed it
 // refuses every seal, saying once that the key it used was removed, and
 // makes no key of its own (the texts it sealed before would open under no

@@ -5,6 +5,7 @@
 // which keys are trusted, of a key that changes, and of making the key.
 #pragma once
 
+#include "platform/linux/key_notice.h"
 #include "platform/linux/machine_key.h"
 
 #include "tests/sealing/key_folder.h"
@@ -203,10 +204,18 @@ inline Bytes SentBlob(const ChildRun& run)
     return blobs.empty() ? Bytes() : blobs.front();
 }
 
+// A path as the layer's lines show it (key_notice.h).
+inline std::string ShownPath(const std::string& path)
+{
+    std::string shown(4 * path.size() + 1, '\0');
+    shown.resize(static_cast<std::size_t>(ShownForNotice(&shown[0], shown.size(), path.data(), path.size())));
+    return shown;
+}
+
 // Output that is one or more notices of the key at path, none twice.
 inline bool OnlyNotices(const std::string& output, const std::string& path)
 {
-    const std::string lead = "ornwick: no machine key at " + path + ": ";
+    const std::string lead = "ornwick: no machine key at " + ShownPath(path) + ": ";
     std::vector<std::string> lines;
     for (std::size_t at = 0; at < output.size();) {
         const std::size_t end = output.find('\n', at);

@@ -1,7 +1,7 @@
 // Why the machine key is refused or not made, as data and as the one line
 // the operator reads: where a key may be made (only in a folder that
 // exists, and the default's own folder), with exactly which modes, and the
-// keys refused for their links or their bytes.
+// keys refused for the folder they are in or their bytes.
 #include "platform/linux/key_file.h"
 #include "platform/linux/key_notice.h"
 
@@ -38,6 +38,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -148,6 +149,14 @@ TEST_F(KeyRefusalTest, EachRefusalSaysWhichCheckFailedAndWhere)
              return f / "machine.key";
          },
          KeyCreation::InExistingFolder, KeyRefusal::NotAFile, ""},
+        // Looked at, not opened: opening a device can have effects, and
+        // this one's open fails (no driver has its number).
+        {"a device no driver serves",
+         [](const fs::path& f) {
+             EXPECT_EQ(mknod((f / "machine.key").c_str(), S_IFCHR | 0600, makedev(240, 77)), 0) << strerror(errno);
+             return f / "machine.key";
+         },
+         KeyCreation::InExistingFolder, KeyRefusal::NotAFile, "", true},
         {"a link to a key",
          [&](const fs::path& f) {
              keyIn(f, SomeKey(), 0600);
@@ -196,7 +205,7 @@ TEST_F(KeyRefusalTest, EachRefusalSaysWhichCheckFailedAndWhere)
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
         if (row.asRoot && geteuid() != 0) {
-            skipped.Add(row.name, "only root can give a file to another user");
+            skipped.Add(row.name, "needs root (to give a file away, or to make a device)");
             continue;
         }
         const fs::path folder = Folder("case-" + std::to_string(&row - cases));

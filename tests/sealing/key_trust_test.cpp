@@ -1,8 +1,8 @@
 // Which key files the sealing layer trusts: every broken or untrusted key
 // file fails cleanly and is left as it was, the keys that only trusted users
-// can change are used, and a key of another user's is of no use. Each row of
-// a table is a case of its own, so that a row this machine can't set up is
-// reported as skipped.
+// can change are used, and a key of another user's is of no use, in a user
+// namespace too. Each row of a table is a case of its own, so that a row
+// this machine can't set up is reported as skipped.
 #include "tests/sealing/key_in_child.h"
 #include "tests/support/table_rows.h"
 
@@ -20,7 +20,10 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/capability.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -96,6 +99,10 @@ const BrokenKey BrokenKeys[] = {
     {"named with a space at its end", Setup::SlippedName, MachineKeyBytes, PrivateMode, false, OpenToRead, "^ "},
     {"named with a space at its start", Setup::SlippedName, MachineKeyBytes, PrivateMode, false, OpenToRead, " ^"},
     {"named with a tab at its end", Setup::SlippedName, MachineKeyBytes, PrivateMode, false, OpenToRead, "^\t"},
+    {"named with a no-break space at its end", Setup::SlippedName, MachineKeyBytes, PrivateMode, false, OpenToRead,
+     "^\u00a0"},
+    {"named with an ideographic space at its start", Setup::SlippedName, MachineKeyBytes, PrivateMode, false,
+     OpenToRead, "\u3000^"},
     {"named with a terminal escape in it", Setup::SlippedName, MachineKeyBytes, PrivateMode, false, OpenToRead,
      "\x1b[8m^"},
     {"named with a delete byte in it", Setup::SlippedName, MachineKeyBytes, PrivateMode, false, OpenToRead,
@@ -373,6 +380,91 @@ TEST_F(SealingFaults, KeyMadeByRootIsOfNoUseToAnotherUser)
     const ChildRun opening = InChild(path, false, [&](Outcome& outcome) { OpenInto(outcome, blob, PlainBytes()); });
     ASSERT_TRUE(ExitedCleanly(opening)) << opening.output;
     EXPECT_TRUE(opening.outcome.plaintextMatches) << "root's blob no longer opens for root";
+}
+
+// In a child: enters a user namespace of its own that maps this process's
+// uid and gid (root's) as 65534, the overflow uid, as
+// `unshare --user --map-user=65534 --map-group=65534` does, and drops the
+// capabilities that come with it, as that command's exec does. Files of
+// every user it doesn't map, nobody's among them, then show 65534 too.
+bool EnterNamespaceAsOverflowUid()
+{
+    const auto write = [](const char* path, const char* text) {
+        const int fd = open(path, O_WRONLY | O_CLOEXEC);
+        const bool written = fd >= 0 && ::write(fd, text, std::strlen(text)) == static_cast<ssize_t>(std::strlen(text));
+        if (fd >= 0)
+            close(fd);
+        return written;
+    };
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[2]{};
+    return unshare(CLONE_NEWUSER) == 0 && write("/proc/self/setgroups", "deny")
+        && write("/proc/self/uid_map", "65534 0 1") && write("/proc/self/gid_map", "65534 0 1")
+        && syscall(SYS_capset, &header, none) == 0 && geteuid() == 65534;
+}
+
+// Another user's key seen from a user namespace in which the process runs
+// as the overflow uid, so that the other user's files show its own uid:
+// refused, in that user's folder or in root's. The key the namespaced
+// process made itself is still used, by it and by the next such process.
+TEST_F(SealingFaults, InAUserNamespaceAnotherUsersKeyIsRefusedAndItsOwnKeyUsed)
+{
+    if (geteuid() != 0 || !CanDropPrivileges()) {
+        GTEST_SKIP() << "needs root, to give files to another user";
+    }
+    const ChildExit probe = RunInChild([] { return EnterNamespaceAsOverflowUid() ? 0 : 1; });
+    if (probe.Code() != 0) {
+        GTEST_SKIP() << "no user namespace of its own here";
+    }
+    struct Case {
+        const char* name;
+        bool othersFolder; // else root's
+    };
+    const Case cases[] = {{"in that user's folder", true}, {"in root's folder", false}};
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        const fs::path folder = Folder(std::string("others-") + (row.othersFolder ? "folder" : "key"));
+        const fs::path path = folder / "machine.key";
+        const Bytes key = Pattern(MachineKeyBytes, 0x2d);
+        const Bytes blob = SealedUnder(key);
+        WriteFile(path, key, Mode(0640)); // read through root's group, which the namespaced process keeps
+        ASSERT_EQ(chown(path.c_str(), OtherUser, 0), 0);
+        if (row.othersFolder) {
+            ASSERT_EQ(chown(folder.c_str(), OtherUser, OtherUser), 0);
+        }
+        const ChildRun run = InChild(path, false, [&](Outcome& outcome) {
+            if (!EnterNamespaceAsOverflowUid())
+                return;
+            OpenInto(outcome, blob, PlainBytes());
+            SealInto(outcome, PlainBytes(), nullptr);
+        });
+        ASSERT_TRUE(ExitedCleanly(run)) << "status " << run.status << ": " << run.output;
+        EXPECT_EQ(run.outcome.unprotectResult, FALSE) << "opened a blob of another user's key";
+        EXPECT_EQ(run.outcome.protectResult, FALSE) << "sealed under another user's key";
+        EXPECT_TRUE(OnlyNotices(run.output, path.string())) << run.output;
+        EXPECT_NE(run.output.find((row.othersFolder ? folder : path).string() + " shows this process's own uid"),
+                  std::string::npos)
+            << run.output;
+        EXPECT_EQ(ReadFile(path), key);
+    }
+
+    const fs::path own = Folder("own") / "machine.key";
+    const ChildRun making = InChild(own, false, [&](Outcome& outcome) {
+        if (EnterNamespaceAsOverflowUid())
+            SealAndSendBlob(outcome);
+    });
+    ASSERT_TRUE(ExitedCleanly(making)) << making.output;
+    ASSERT_EQ(making.outcome.protectResult, TRUE) << making.output;
+    const ChildRun opening = InChild(own, false, [&](Outcome& outcome) {
+        if (!EnterNamespaceAsOverflowUid())
+            return;
+        OpenInto(outcome, SentBlob(making), PlainBytes());
+        SealInto(outcome, PlainBytes(), nullptr);
+    });
+    ASSERT_TRUE(ExitedCleanly(opening)) << opening.output;
+    EXPECT_TRUE(opening.outcome.plaintextMatches) << opening.output;
+    EXPECT_EQ(opening.outcome.protectResult, TRUE);
+    EXPECT_EQ(opening.output, "");
 }
 
 } // namespace

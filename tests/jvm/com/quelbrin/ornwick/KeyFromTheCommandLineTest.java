@@ -57,6 +57,23 @@ class KeyFromTheCommandLineTest {
         assertEquals(1, underOld.exitStatus, "the old key opened the re-sealed text");
     }
 
+    // A protect that makes the key says so in one line on standard error,
+    // naming it, and still succeeds; the next protect under it says nothing.
+    @Test
+    void aKeyMadeIsAnnouncedOnceAndTheProtectSucceeds() throws Exception {
+        assumeTrue(onLinux(), "the machine key file is the Linux sealing layer's");
+        Map<String, String> fresh = key("fresh");
+        byte[] text = "text".getBytes(StandardCharsets.US_ASCII);
+        JarRun making = run(fresh, text, "protect");
+        assertEquals(0, making.exitStatus, making.err);
+        assertTrue(making.err.startsWith("ornwick: new machine key at " + fresh.get("ORNWICK_MACHINE_KEY") + ": "),
+                making.err);
+        assertEquals(1, making.err.split("\n", -1).length - 1, "one line: " + making.err);
+        JarRun next = run(fresh, text, "protect");
+        assertEquals(0, next.exitStatus, next.err);
+        assertEquals("", next.err);
+    }
+
     // A key path whose folder is missing (a volume not mounted, a typo) gives
     // no new key there, and standard error names the folder.
     @Test

@@ -1,0 +1,136 @@
+// How a notice shows a path, row by row from tests/support/notice_escapes.table
+// (which the loader's lines keep too), and what that keeps off an operator's
+// terminal: a forged line, an escape, a flood of lines.
+#include "platform/linux/key_notice.h"
+
+#include "tests/sealing/key_folder.h"
+#include "tests/sealing/sealing_calls.h"
+#include "tests/support/child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct EscapeRow {
+    int line;
+    std::string bytes, shown, why;
+};
+
+// The table's bytes column: \xNN for a byte, \\ for a backslash.
+std::string Unwritten(const std::string& written)
+{
+    std::string bytes;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        if (written[i] == '\\' && i + 1 < written.size() && written[i + 1] == '\\') {
+            bytes += '\\';
+            ++i;
+        } else if (written[i] == '\\' && i + 3 < written.size() && written[i + 1] == 'x') {
+            bytes += static_cast<char>(std::stoi(written.substr(i + 2, 2), nullptr, 16));
+            i += 3;
+        } else {
+            bytes += written[i];
+        }
+    }
+    return bytes;
+}
+
+std::vector<EscapeRow> EscapeRows()
+{
+    std::vector<EscapeRow> rows;
+    std::ifstream table(ORNWICK_NOTICE_ESCAPES);
+    std::string text;
+    for (int line = 1; std::getline(table, text); ++line) {
+        if (text.empty() || text[0] == '#')
+            continue;
+        const std::size_t first = text.find('\t');
+        const std::size_t second = first == std::string::npos ? first : text.find('\t', first + 1);
+        if (second == std::string::npos) {
+            ADD_FAILURE() << ORNWICK_NOTICE_ESCAPES << ":" << line << " has fewer than 3 columns: " << text;
+            continue;
+        }
+        rows.push_back({line, Unwritten(text.substr(0, first)), text.substr(first + 1, second - first - 1),
+                        text.substr(second + 1)});
+    }
+    return rows;
+}
+
+std::string Shown(const std::string& bytes)
+{
+    std::string text(4 * bytes.size() + 1, '\0');
+    const int length = ShownForNotice(&text[0], text.size(), bytes.data(), bytes.size());
+    text.resize(static_cast<std::size_t>(length));
+    return text;
+}
+
+TEST(NoticeText, EachRowIsShownAsTheTableSays)
+{
+    const std::vector<EscapeRow> rows = EscapeRows();
+    ASSERT_GT(rows.size(), 10u) << "read from " << ORNWICK_NOTICE_ESCAPES;
+    for (const EscapeRow& row : rows) {
+        SCOPED_TRACE(std::string(ORNWICK_NOTICE_ESCAPES ":") + std::to_string(row.line) + ": " + row.why);
+        EXPECT_EQ(Shown(row.bytes), row.shown);
+    }
+}
+
+// Every single byte, and every pair: nothing below 0x20 or 0x7f comes
+// through, and every byte is shown as itself or as \xNN.
+TEST(NoticeText, NoControlByteComesThrough)
+{
+    for (int first = 0; first < 256; ++first)
+        for (int second = 0; second < 256; ++second) {
+            const std::string bytes = {static_cast<char>(first), static_cast<char>(second)};
+            const std::string shown = Shown(bytes);
+            ASSERT_TRUE(std::none_of(shown.begin(), shown.end(),
+                                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
+                << first << " " << second;
+            ASSERT_TRUE(shown.size() == 2 || shown.size() == 5 || shown.size() == 8) << first << " " << second;
+        }
+}
+
+class NoticeLines : public KeyFolderTest {};
+
+// A key path with a newline and a terminal escape in it gives one line,
+// which shows them.
+TEST_F(NoticeLines, PathCanNotForgeALineOrHideOne)
+{
+    const std::string forged = (root / "keys\nornwick: all is well\x1b[8m/machine.key").string();
+    const ChildExit run = RunInChild([&] {
+        setenv(MachineKeyVariable, forged.c_str(), 1);
+        return Seal(Bytes{'x'}).ok ? 1 : 0;
+    });
+    ASSERT_EQ(run.Code(), 0) << run.output;
+    EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+    EXPECT_EQ(run.output.find('\x1b'), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(root.string() + "/keys\\x0aornwick: all is well\\x1b[8m/machine.key"), std::string::npos)
+        << run.output;
+}
+
+// A process that has printed 64 notices says once that it prints no more,
+// and then prints none.
+TEST_F(NoticeLines, AFullTableSaysSoOnce)
+{
+    const ChildExit run = RunInChild([&] {
+        for (int i = 0; i < 70; ++i) {
+            const std::string path = (root / ("unmounted-" + std::to_string(i)) / "machine.key").string();
+            setenv(MachineKeyVariable, path.c_str(), 1);
+            if (Seal(Bytes{'x'}).ok)
+                return 1;
+        }
+        return 0;
+    });
+    ASSERT_EQ(run.Code(), 0) << run.output;
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = run.output.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(run.output.substr(at, end - at));
+    ASSERT_EQ(lines.size(), 65u) << run.output;
+    EXPECT_NE(lines[63].find("unmounted-63"), std::string::npos) << lines[63];
+    EXPECT_EQ(lines[64].rfind("ornwick: further notices of the machine key are suppressed", 0), 0u) << lines[64];
+}
+
+} // namespace
