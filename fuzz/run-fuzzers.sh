@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
-# run-fuzzers.sh BUILD_DIR SEEDS_DIR NAME...: runs each fuzz target for
-# $FUZZ_SECONDS (60 by default) over its seeds and what earlier runs found,
-# prints executions and coverage, and writes them as Markdown table rows
-# (what was tried, how many times, what came out) to BUILD_DIR/fuzz-rows.md.
+# run-fuzzers.sh BUILD_DIR SEEDS_DIR FLAG... -- NAME...: runs each fuzz
+# target for $FUZZ_SECONDS (60 by default) with libFuzzer's FLAGs (the ones
+# fuzz/CMakeLists.txt gives its tests too) over its seeds and what earlier
+# runs found, prints executions and coverage, and writes them as Markdown
+# table rows (what was tried, how many times, what came out) to
+# BUILD_DIR/fuzz-rows.md.
 set -uo pipefail
 build=$1
 seeds=$2
 shift 2
+flags=()
+while [ $# -gt 0 ] && [ "$1" != -- ]; do
+    flags+=("$1")
+    shift
+done
+[ $# -gt 0 ] && shift
 seconds=${FUZZ_SECONDS:-60}
 
 describe() {
@@ -29,7 +37,7 @@ status=0
 for name in "$@"; do
     log="$build/fuzz_$name.log"
     echo "fuzz_$name: $(describe "$name"), $seconds s"
-    "$build/fuzz_$name" -max_total_time="$seconds" -timeout=60 -print_final_stats=1 \
+    "$build/fuzz_$name" -max_total_time="$seconds" "${flags[@]}" \
         -artifact_prefix="$build/artifacts/$name-" "$build/corpus/$name" "$seeds/$name" >"$log" 2>&1
     result=$?
     executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
