@@ -4,8 +4,12 @@
 // Ours allocates its result on every call, as the bridge does; the peers
 // write into a buffer made once, so the allocation is a cost only we pay.
 #include "codec/base64.h"
+#include "codec/base64_paths.h"
 
 #include <benchmark/benchmark.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
 #include <openssl/evp.h>
 #include <sodium.h>
 
@@ -185,8 +189,36 @@ void Base64DecodeMemcpy(benchmark::State& state)
     Count(state, bytes.size());
 }
 
+// The codec's choice of vector path as it makes it: asked of the processor
+// once, then kept.
+void PathChoiceKept(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Base64FastestPath());
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// What the choice would cost made on every call instead: the processor's
+// answers it reads (cpuid's leaves 1 and 7, each after the highest leaf, and
+// xgetbv), which under a hypervisor are each a trip out of the guest.
+void PathChoiceAsked(benchmark::State& state)
+{
+    for (auto _ : state) {
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        __get_cpuid(1, &eax, &ebx, &ecx, &edx);
+        __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx);
+        std::uint32_t low = 0;
+        std::uint32_t high = 0;
+        __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+        benchmark::DoNotOptimize(ebx + low);
+    }
+}
+BENCHMARK(PathChoiceAsked)->Name("choice/asked");
+#endif
+
 } // namespace
 
+BENCHMARK(PathChoiceKept)->Name("choice/kept");
 BENCHMARK(Base64EncodeOurs)->Name("encode/ours")->Apply(Sizes);
 BENCHMARK(Base64EncodeOpenSsl)->Name("encode/openssl")->Apply(Sizes);
 BENCHMARK(Base64EncodeSodium)->Name("encode/libsodium")->Apply(Sizes);

@@ -3,7 +3,13 @@
 # property, for the tests that build faulty copies of it), its version
 # resource made from the project's version.
 enable_language(RC)
-math(EXPR ORNWICK_DLL_BITS "${CMAKE_SIZEOF_VOID_P} * 8")
+# The JVMs it serves, for its description: 32-bit, 64-bit or arm64.
+if(ORNWICK_WINDOWS_ARM64)
+  set(ORNWICK_DLL_JVMS arm64)
+else()
+  math(EXPR ORNWICK_DLL_JVMS "${CMAKE_SIZEOF_VOID_P} * 8")
+  string(APPEND ORNWICK_DLL_JVMS "-bit")
+endif()
 if(PROJECT_VERSION VERSION_LESS 1.0)
   set(ORNWICK_FILE_FLAGS VS_FF_PRERELEASE)
 else()
@@ -11,13 +17,31 @@ else()
 endif()
 configure_file(OrnwickJava.rc.in OrnwickJava.rc @ONLY)
 
+# libgcc gives the stack probe for frames larger than a page. The arm64
+# tree has no libgcc, and its DLL makes no such frame: lld names the probe
+# unresolved if that ever changes.
+if(ORNWICK_WINDOWS_ARM64)
+  set(ORNWICK_DLL_PROBE_LIBRARY "")
+else()
+  set(ORNWICK_DLL_PROBE_LIBRARY gcc)
+endif()
+
 # ornwick_windows_dll(target def): links target, a module linking the
 # bridge's objects, as OrnwickJava.dll exporting what def lists.
 function(ornwick_windows_dll target def)
+  # The oldest Windows the DLL says it runs on, as the header's subsystem and
+  # OS versions (a Windows older than the subsystem version refuses to load
+  # it): Vista, 6.0, the oldest that the JDKs it serves run on, though its
+  # imports are XP's; on Arm Windows 10, the first there is.
+  set(windows_major 6)
+  if(ORNWICK_WINDOWS_ARM64)
+    set(windows_major 10)
+  endif()
   target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/bridge/dllmain.cpp"
     "${PROJECT_SOURCE_DIR}/bridge/library_heap.cpp" "${PROJECT_BINARY_DIR}/bridge/OrnwickJava.rc" "${def}")
   target_link_libraries(${target} PRIVATE crypt32)
-  set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME OrnwickJava ORNWICK_MODULE_DEFINITION "${def}")
+  set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME OrnwickJava ORNWICK_MODULE_DEFINITION "${def}"
+    ORNWICK_WINDOWS_VERSION ${windows_major}.0)
   if(MINGW)
     # No C or C++ runtime start-up: the loader calls DllMain itself, so that
     # loading the DLL or starting a thread runs nothing but its "return TRUE"
@@ -49,11 +73,13 @@ function(ornwick_windows_dll target def)
       "LINKER:--build-id"
       # What went into the DLL, from where and in which order, for review
       # and for the test of the link order.
-      "LINKER:-Map=$<TARGET_FILE:${target}>.map")
+      "LINKER:-Map=$<TARGET_FILE:${target}>.map"
+      "LINKER:--major-subsystem-version=${windows_major}" "LINKER:--minor-subsystem-version=0"
+      "LINKER:--major-os-version=${windows_major}" "LINKER:--minor-os-version=0")
     # The runtime after the codec's archive, which comes in with the
     # bridge's objects: ld takes from an archive only what the inputs before
     # it asked for.
-    target_link_libraries(${target} PRIVATE ornwick_codec msvcrt kernel32 gcc)
+    target_link_libraries(${target} PRIVATE ornwick_codec msvcrt kernel32 ${ORNWICK_DLL_PROBE_LIBRARY})
     target_link_libraries(${target} PRIVATE ornwick_native_flags)
     target_compile_options(${target} PRIVATE
       # At -O2 operator new would jump to malloc, so that malloc's caller
@@ -81,6 +107,8 @@ endfunction()
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   ornwick_windows_dll(OrnwickJava "${CMAKE_CURRENT_SOURCE_DIR}/OrnwickJava-win32.def")
+elseif(ORNWICK_WINDOWS_ARM64)
+  ornwick_windows_dll(OrnwickJava "${CMAKE_CURRENT_SOURCE_DIR}/OrnwickJava-arm64.def")
 else()
   ornwick_windows_dll(OrnwickJava "${CMAKE_CURRENT_SOURCE_DIR}/OrnwickJava-win64.def")
 endif()

@@ -5,7 +5,9 @@
 # GoogleTest for its own architectures (libgtest-dev:arm64 for the aarch64
 # tree), not for MinGW, whose trees build it from source.
 set(ORNWICK_TEST_PREFIX "" CACHE STRING "Set by the tree that builds this one: <tree>.")
-if(WIN32)
+if(ORNWICK_WINDOWS_ARM64)
+  # None for Windows on Arm, whose C host needs none.
+elseif(WIN32)
   include(OrnwickCrossGoogleTest)
 else()
   find_package(GTest REQUIRED)

@@ -15,7 +15,14 @@ packages=(
     wine wine64 wine32:i386
     g++-aarch64-linux-gnu libsodium-dev:arm64 libgtest-dev:arm64 qemu-user-static
     openjdk-17-jre-headless:arm64
+    llvm-14 lld-16
 )
+# The win-arm64 tree builds with clang (above) and lld 16, and reads every
+# DLL with LLVM's objdump and readobj (llvm-14). Its tests run Debian's arm64
+# Wine (wine64:arm64, libwine:arm64, libunwind8:arm64), which can't be
+# installed beside the amd64 wine64: cmake/wine-arm64-run.sh fetches it with
+# apt-get download into the tree's own folder, from the package lists that
+# the arm64 architecture below brings.
 # gnuplot draws the performance page's chart.
 bench_packages=(gnuplot-nox)
 if [ "${1:-}" = "--bench" ]; then

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs one Windows program under Wine, for the tests of the cross builds: in a
 # private prefix that the first caller creates and every later or parallel
-# caller reuses, with no display and no Wine diagnostics.
+# caller reuses, with no display and no Wine diagnostics. With --prefix as
+# the program, prints the prefix's folder once it is ready instead (the
+# arm64 Wine's prefix takes its registry).
 set -euo pipefail
 
 root="${TMPDIR:-/tmp}/ornwick-wine-$(id -u)"
@@ -31,4 +33,8 @@ if [ ! -e "$root/ready" ]; then
 fi
 exec 9>&-
 
+if [ "${1:-}" = "--prefix" ]; then
+    echo "$WINEPREFIX"
+    exit 0
+fi
 exec wine "$@"

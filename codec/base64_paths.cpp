@@ -2,9 +2,8 @@
 
 #include "codec/base64_vector.h"
 
-#include <atomic>
-
 #ifdef ORNWICK_BASE64_X86
+#include <atomic>
 #include <cpuid.h>
 #endif
 
@@ -40,21 +39,11 @@ std::uint8_t VectorPaths()
         paths |= Bit(Base64Path::Avx2);
     return paths;
 }
-#elif defined(ORNWICK_BASE64_NEON)
-std::uint8_t VectorPaths()
-{
-    return Bit(Base64Path::Neon);
-}
-#else
-std::uint8_t VectorPaths()
-{
-    return 0;
-}
-#endif
-
-// cpuid is dear on a virtual machine (the hypervisor answers it), so it is
-// asked once. Threads that meet an unset value each ask and store the same
-// answer, so no lock is needed.
+// cpuid is dear on a virtual machine (the hypervisor answers it: about 14 us
+// here for the four that the choice takes), so it is asked once and the
+// answer kept: the one piece of writable state of the x86 natives. Threads
+// that meet an unset value each ask and store the same answer, so no lock is
+// needed.
 std::atomic<std::uint8_t> pathsHere{0};
 
 std::uint8_t PathsHere()
@@ -66,6 +55,19 @@ std::uint8_t PathsHere()
     }
     return paths;
 }
+#elif defined(ORNWICK_BASE64_NEON)
+// Advanced SIMD is part of every AArch64 processor: nothing to ask, nothing
+// kept.
+constexpr std::uint8_t PathsHere()
+{
+    return Known | Bit(Base64Path::Scalar) | Bit(Base64Path::Neon);
+}
+#else
+constexpr std::uint8_t PathsHere()
+{
+    return Known | Bit(Base64Path::Scalar);
+}
+#endif
 
 } // namespace
 

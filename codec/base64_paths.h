@@ -17,8 +17,8 @@ inline constexpr Base64Path Base64AllPaths[] = {Base64Path::Scalar, Base64Path::
 // Whether this processor and its system run the path.
 bool Base64PathRuns(Base64Path path);
 
-// The fastest path that runs here, found on the first call and kept; a
-// relaxed load afterwards.
+// The fastest path that runs here: on x86 found on the first call and kept (a
+// relaxed load afterwards), elsewhere known when the codec is compiled.
 Base64Path Base64FastestPath();
 
 // Base64Encode and Base64Decode on the given path, which must be one that

@@ -24,7 +24,7 @@ build() {
     umask "$2"
     export TZ="$3" LC_ALL="$4"
     cd "$1"
-    cmake --preset default -DBUILD_TESTING=OFF "-DORNWICK_TREES=win32;win64;linux-aarch64" > "$1.log" 2>&1
+    cmake --preset default -DBUILD_TESTING=OFF "-DORNWICK_TREES=win32;win64;win-arm64;linux-aarch64" > "$1.log" 2>&1
     cmake --build --preset default >> "$1.log" 2>&1
   ) || { echo "building in $1 failed; see $1.log"; exit 1; }
 }

@@ -1,6 +1,7 @@
 // Protected text and crypt32 itself, both ways: what the DLL seals opens with
 // CryptUnprotectData, and what CryptProtectData seals opens with the DLL.
 #include "tests/support/foreign_plaintexts.h"
+#include "tests/support/host_cases.h"
 #include "tests/windows/host_test.h"
 
 #define WIN32_LEAN_AND_MEAN
@@ -76,14 +77,7 @@ using Crypt32Interop = HostTest;
 
 TEST_F(Crypt32Interop, ProtectedTextOpensWithCryptUnprotectData)
 {
-    const struct {
-        const char* what;
-        std::string utf;
-    } rows[] = {
-        {"ASCII", "Password1!"},
-        {"U+0000 inside, as C0 80", "a\xC0\x80z"},
-    };
-    for (const auto& row : rows) {
+    for (const HostText& row : TextsCrypt32Opens()) {
         SCOPED_TRACE(row.what);
         const auto text = Protect(row.utf);
         ASSERT_TRUE(text.has_value());
@@ -96,17 +90,7 @@ TEST_F(Crypt32Interop, ProtectedTextOpensWithCryptUnprotectData)
 
 TEST_F(Crypt32Interop, BlobSealedByCryptProtectDataOpensAsItsText)
 {
-    const struct {
-        const char* what;
-        std::string sealed;
-        std::string text;
-    } rows[] = {
-        {"with a trailing zero byte", std::string("from crypt32", 13), "from crypt32"},
-        {"without one", "from crypt32", "from crypt32"},
-        {"non-ASCII, without one", "caf\xC3\xA9", "caf\xC3\xA9"},
-        {"a zero byte inside: the text before it", std::string("before\0after", 12), "before"},
-    };
-    for (const auto& row : rows) {
+    for (const SealedByCrypt32& row : SealedByCrypt32Rows()) {
         SCOPED_TRACE(row.what);
         const std::string text = SealAndEncodeWithCrypt32(row.sealed);
         ASSERT_FALSE(text.empty());

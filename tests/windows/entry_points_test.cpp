@@ -1,6 +1,7 @@
 // The DLL's two entry points, bound and called as a JVM would, sealing with
 // Wine's crypt32.
 #include "tests/support/exact_buffer.h"
+#include "tests/support/host_cases.h"
 #include "tests/windows/host_test.h"
 
 #include <cstddef>
@@ -10,32 +11,6 @@
 #include <vector>
 
 namespace {
-
-struct TextCase {
-    const char* what;
-    std::string utf; // modified UTF-8, as GetStringUTFChars hands it out
-};
-
-std::string HundredKilobytes()
-{
-    std::string text;
-    while (text.size() < 100 * 1024)
-        text += "0123456789 abcdefghij \xC3\xA9\xE4\xB8\xAD ";
-    return text;
-}
-
-const std::vector<TextCase>& Texts()
-{
-    static const std::vector<TextCase> texts = {
-        {"empty", ""},
-        {"ASCII", "Password1!"},
-        {"non-ASCII: U+00E9 and U+4E2D", "caf\xC3\xA9 \xE4\xB8\xAD"},
-        {"U+0000 inside, as C0 80", "a\xC0\x80z"},
-        {"U+1F600 as a surrogate pair, three bytes each half", "\xED\xA0\xBD\xED\xB8\x80"},
-        {"100 KB", HundredKilobytes()},
-    };
-    return texts;
-}
 
 // One line of RFC 4648 Base64: alphabet characters in groups of four, "="
 // only to pad the last group.
@@ -61,7 +36,7 @@ TEST(Binding, EachMethodIsFoundByTheFirstNameTheJvmTries)
 
 TEST_F(EntryPoints, EveryKindOfTextRoundTripsThroughOneLineOfBase64)
 {
-    for (const TextCase& row : Texts()) {
+    for (const HostText& row : RoundTripTexts()) {
         SCOPED_TRACE(row.what);
         const auto text = Protect(row.utf);
         ASSERT_TRUE(text.has_value());
@@ -82,28 +57,10 @@ TEST_F(EntryPoints, TextThatIsNoIntactBlobGivesNull)
 {
     const auto sealed = Protect("a secret");
     ASSERT_TRUE(sealed.has_value());
-    const std::string text = *sealed;
-    std::string changed = text;
-    // Inside the blob's signature, clear of the last group's padding bits.
-    char& victim = changed[changed.size() - 12];
-    victim = victim == 'A' ? 'B' : 'A';
-    std::string wrapped;
-    for (std::size_t at = 0; at < text.size(); at += 76)
-        wrapped += text.substr(at, 76) + "\r\n";
-
-    const TextCase rows[] = {
-        {"empty", ""},
-        {"no Base64 at all", "this is not protected text"},
-        {"Base64 of no blob", "aGVsbG8gd29ybGQ="},
-        {"truncated by one group", text.substr(0, text.size() - 4)},
-        {"cut in half", text.substr(0, text.size() / 8 * 4)},
-        {"one character changed", changed},
-        {"wrapped at 76 characters", wrapped},
-    };
-    for (const TextCase& row : rows) {
+    for (const DamagedText& row : DamagedTexts) {
         SCOPED_TRACE(row.what);
         const std::size_t made = jni.madeStrings.size();
-        EXPECT_EQ(Unprotect(row.utf), std::nullopt);
+        EXPECT_EQ(Unprotect(Damaged(row, *sealed)), std::nullopt);
         EXPECT_EQ(jni.madeStrings.size(), made);
     }
 }

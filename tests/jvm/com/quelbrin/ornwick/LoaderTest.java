@@ -135,7 +135,7 @@ class LoaderTest {
             }
         }
         cases.add(Arguments.of("Linux", "i386", null));
-        cases.add(Arguments.of("Windows 11", "aarch64", null));
+        cases.add(Arguments.of("Windows 11", "arm", null));
         cases.add(Arguments.of("Mac OS X", "x86_64", null));
         return cases.stream();
     }

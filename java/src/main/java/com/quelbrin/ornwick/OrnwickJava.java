@@ -8,8 +8,8 @@ package com.quelbrin.ornwick;
  * <p>Both methods are safe to call from any number of threads. Neither throws
  * for a failure of its own: failure is a {@code null} result.
  *
- * <p>The jar carries the natives for Windows x86 and x86_64 and Linux x86_64
- * and aarch64. On Linux the key is the file {@code ORNWICK_MACHINE_KEY}
+ * <p>The jar carries the natives for Windows x86, x86_64 and aarch64 and Linux
+ * x86_64 and aarch64. On Linux the key is the file {@code ORNWICK_MACHINE_KEY}
  * names (an absolute path), else {@code /var/lib/ornwick/machine.key}; a key
  * that others than root or the caller could change is refused, which makes
  * the call return {@code null} with the reason on standard error. The package

@@ -6,8 +6,8 @@
  * text it holds. Failure is a {@code null} result, never an exception.
  *
  * <h2>Platforms</h2>
- * The jar carries the native library for Windows x86 and x86_64 (the Windows
- * Data Protection API, DPAPI, under the machine's key) and for Linux x86_64
+ * The jar carries the native library for Windows x86, x86_64 and aarch64 (the
+ * Windows Data Protection API, DPAPI, under the machine's key) and for Linux x86_64
  * and aarch64 (a sealing layer of its own, XChaCha20-Poly1305 under a machine
  * key file), and loads the one for the running JVM by itself. Its classes are
  * for Java 8 and later; on Java 9 and later the jar is the named module

@@ -1,0 +1,78 @@
+# Part of check_dll_surface.cmake, for a 64-bit DLL: every function of the
+# COFF symbol table in SYMBOLS that makes a stack frame must start a
+# .pdata entry. A function makes a frame when an instruction of it, up to
+# the next function's start, moves the stack pointer or pushes onto the
+# stack: at x64 a push or any write to %rsp, at arm64 a write to sp or a
+# store with write-back below it. Appends to problems.
+
+# The functions in .text, by address.
+run(symbol_dump "${READOBJ}" --symbols "${SYMBOLS}")
+lines(symbol_lines "${symbol_dump}")
+set(frame_functions "")
+foreach(line IN LISTS symbol_lines)
+  if(line MATCHES "^    Name: (.+)$")
+    set(symbol_name "${CMAKE_MATCH_1}")
+    set(symbol_text FALSE)
+  elseif(line MATCHES "^    Value: ([0-9]+)$")
+    set(symbol_value ${CMAKE_MATCH_1})
+  elseif(line MATCHES "^    Section: \\.text ")
+    set(symbol_text TRUE)
+  elseif(line MATCHES "^    ComplexType: Function" AND symbol_text)
+    math(EXPR symbol_address "${image_base} + ${address_.text} + ${symbol_value}")
+    if(NOT DEFINED name_${symbol_address})
+      set(name_${symbol_address} "${symbol_name}")
+      list(APPEND frame_functions ${symbol_address})
+    endif()
+  endif()
+endforeach()
+list(SORT frame_functions COMPARE NATURAL)
+if(NOT frame_functions)
+  list(APPEND problems "no functions in the symbol table of ${SYMBOLS}")
+endif()
+
+# The functions that unwind data covers: where each .pdata entry starts.
+run(unwind_dump "${READOBJ}" --unwind "${DLL}")
+lines(unwind_lines "${unwind_dump}")
+set(unwound "")
+foreach(line IN LISTS unwind_lines)
+  if(line MATCHES "^ +(StartAddress|Function): [^0]*0x([0-9A-Fa-f]+)")
+    math(EXPR start "0x${CMAKE_MATCH_2}")
+    list(APPEND unwound ${start})
+  endif()
+endforeach()
+
+# Each instruction, "<address>: <bytes> \t<mnemonic>\t<operands>", to the
+# function it falls in.
+run(code "${OBJDUMP}" -d --no-show-raw-insn "${DLL}")
+lines(code_lines "${code}")
+# (lines() has taken the square brackets out of "[sp, #-16]!".)
+set(x64_frame "^push|, %rsp$")
+set(arm64_frame "^(sub|add|mov)[ \t]+sp, |sp, #-[0-9]+!$")
+list(LENGTH frame_functions function_count)
+set(next_index 0)
+set(current "")
+foreach(line IN LISTS code_lines)
+  if(NOT line MATCHES "^ *([0-9a-f]+):[ \t]+(.+)$")
+    continue()
+  endif()
+  math(EXPR address "0x${CMAKE_MATCH_1}")
+  string(STRIP "${CMAKE_MATCH_2}" instruction)
+  while(next_index LESS function_count)
+    list(GET frame_functions ${next_index} next_start)
+    if(address LESS next_start)
+      break()
+    endif()
+    set(current ${next_start})
+    math(EXPR next_index "${next_index} + 1")
+  endwhile()
+  if(current AND NOT frame_${current} AND (instruction MATCHES "${x64_frame}" OR instruction MATCHES "${arm64_frame}"))
+    set(frame_${current} "${instruction}")
+  endif()
+endforeach()
+
+foreach(function IN LISTS frame_functions)
+  if(DEFINED frame_${function} AND NOT function IN_LIST unwound)
+    math(EXPR shown "${function}" OUTPUT_FORMAT HEXADECIMAL)
+    list(APPEND problems "${name_${function}} at ${shown} makes a stack frame (${frame_${function}}) with no unwind data")
+  endif()
+endforeach()
