@@ -28,8 +28,8 @@ final class NativeLoader {
     static final String LIBRARY_PATH_PROPERTY = "ornwick.library.path";
     static final String TMPDIR_PROPERTY = "ornwick.tmpdir";
 
-    private static final String LIBRARY_NAME = "OrnwickJava";
-    private static final int DIGEST_LENGTH = 64;
+    static final String LIBRARY_NAME = "OrnwickJava";
+    static final int DIGEST_LENGTH = 64;
     private static final String DIGEST_SUFFIX = ".sha256";
 
     private NativeLoader() {
