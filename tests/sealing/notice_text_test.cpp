@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -91,6 +92,36 @@ TEST(NoticeText, NoControlByteComesThrough)
                 << first << " " << second;
             ASSERT_TRUE(shown.size() == 2 || shown.size() == 5 || shown.size() == 8) << first << " " << second;
         }
+}
+
+// The lines that tell the operator to set the key's variable, or that name
+// the one folder made when missing, name them in full.
+TEST(NoticeText, NamesTheVariableAndTheDefaultFolder)
+{
+    const auto line = [](const char* path, KeyRefusal reason, const char* where) {
+        KeyProblem problem{reason, 0, {}};
+        std::snprintf(problem.where, sizeof problem.where, "%s", where);
+        std::string text(4096, '\0');
+        text.resize(static_cast<std::size_t>(KeyNoticeText(&text[0], text.size(), path, problem)));
+        return text;
+    };
+    EXPECT_EQ(line("keys/machine.key", KeyRefusal::RelativePath, ""),
+              "ornwick: no machine key at keys/machine.key: the path is not absolute; set ORNWICK_MACHINE_KEY to an "
+              "absolute path");
+    EXPECT_EQ(line("/srv/keys/machine.key", KeyRefusal::FolderMissing, "/srv/keys"),
+              "ornwick: no machine key at /srv/keys/machine.key: folder /srv/keys does not exist, and no key is made "
+              "outside an existing folder (only /var/lib/ornwick is made when missing); mount or make it, or "
+              "correct ORNWICK_MACHINE_KEY");
+    const std::string slip = line("/srv/keys/machine.key ", KeyRefusal::KeyName, "/srv/keys/machine.key ");
+    const std::string slipEnd = "the real one; correct ORNWICK_MACHINE_KEY";
+    EXPECT_EQ(slip.substr(slip.size() - std::min(slip.size(), slipEnd.size())), slipEnd) << slip;
+
+    std::string made(4096, '\0');
+    made.resize(static_cast<std::size_t>(NewKeyNoticeText(&made[0], made.size(), "/srv/keys/machine.key")));
+    EXPECT_EQ(made,
+              "ornwick: new machine key at /srv/keys/machine.key: there was none, so this process made it; only this "
+              "key opens what is sealed from now on: back it up, and if a key was expected here, correct "
+              "ORNWICK_MACHINE_KEY");
 }
 
 class NoticeLines : public KeyFolderTest {};
