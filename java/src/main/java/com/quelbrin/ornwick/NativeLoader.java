@@ -12,10 +12,8 @@ import java.util.List;
 import java.util.Locale;
 
 /**
- * Loads the native library behind {@link OrnwickJava}, from the first of:
- * the file named by the system property {@code ornwick.library.path}; the
- * copy this jar bundles for the running OS and architecture; and
- * {@code System.loadLibrary("OrnwickJava")}.
+ * Loads the native library behind {@link OrnwickJava}, in the order that the
+ * package description gives a caller and docs/loader.md gives in full.
  *
  * <p>A bundled native is loaded from a copy in a private folder of this
  * user's, in the first place that will do by the rules of the platform's
