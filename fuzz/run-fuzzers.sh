@@ -2,9 +2,8 @@
 # run-fuzzers.sh BUILD_DIR SEEDS_DIR FLAG... -- NAME...: runs each fuzz
 # target for $FUZZ_SECONDS (60 by default) with libFuzzer's FLAGs (the ones
 # fuzz/CMakeLists.txt gives its tests too) over its seeds and what earlier
-# runs found, prints executions and coverage, and writes them as Markdown
-# table rows (what was tried, how many times, what came out) to
-# BUILD_DIR/fuzz-rows.md.
+# runs found, and prints what was tried, how many times and what came out:
+# executions and coverage.
 set -uo pipefail
 build=$1
 seeds=$2
@@ -31,8 +30,6 @@ describe() {
 
 grouped() { sed -e ':a' -e 's/\([0-9]\)\([0-9]\{3\}\)\($\|,\)/\1,\2\3/' -e 'ta' <<<"$1"; }
 
-rows="$build/fuzz-rows.md"
-: >"$rows"
 status=0
 for name in "$@"; do
     log="$build/fuzz_$name.log"
@@ -52,8 +49,5 @@ for name in "$@"; do
     fi
     summary="$(grouped "${executions:-0}") executions, ${edges:-?} edges and ${features:-?} features covered, corpus of ${corpus:-?}"
     echo "fuzz_$name: $summary: $outcome"
-    echo "| \`fuzz_$name\`: $(describe "$name") | $seconds s: $(grouped "${executions:-0}") executions | $outcome; ${edges:-?} edges, ${features:-?} features covered |" >>"$rows"
 done
-echo "table rows written to $rows:"
-cat "$rows"
 exit $status
