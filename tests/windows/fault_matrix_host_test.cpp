@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 #include <vector>
 
@@ -54,8 +53,7 @@ ReleaseRecord ReleasesOfWatchedCall(const FakeJni& jni, bool unprotect)
     record.serviceBuffersLive = static_cast<int>(call.service.size());
     record.badServiceFrees = call.strangeLocalFrees;
     record.nullServiceFrees = call.nullLocalFrees;
-    for (const auto& block : call.heap)
-        record.heapBlocksLive += block.second.entryAllocation != 0 ? 1 : 0;
+    record.heapBlocksLive = static_cast<int>(call.heap.size());
     record.badHeapFrees = call.strangeFrees;
     record.unwipedPlaintext = call.unwipedPlaintext;
     for (const auto& freed : call.wipedAtFree)
@@ -75,32 +73,28 @@ protected:
     {
         EndWatch();
         RemoveFaultImports();
-        SetEntryAllocationSite(nullptr);
     }
 
-    // Protects PlainText and opens it again without faults, and learns from
-    // those calls where the entry points' allocations come from: all of
-    // theirs, and nothing else, are asked for from one place. The protected
-    // text, or empty when that fails.
-    std::string LearnFromRoundTrip()
+    // Protects PlainText and opens it again without faults: each call asks
+    // for the allocations its table names and no more, so that every one the
+    // wrappers count is the entry point's. The protected text, or empty when
+    // that fails.
+    std::string RoundTrip()
     {
         const FaultTable& protect = FaultTables[0];
         const FaultTable& unprotect = FaultTables[1];
-        std::set<const void*> sites;
         FakeJni jni;
         const jstring sealed = WatchedRun(protect, protect.count, PlainText, jni);
-        sites.insert(TheWatchedCall().allocationSites.begin(), TheWatchedCall().allocationSites.end());
+        const int protectAllocations = TheWatchedCall().allocations;
         if (sealed == nullptr)
             return {};
         const std::string text = TextOf(sealed);
         const jstring opened = WatchedRun(unprotect, unprotect.count, text, jni);
-        sites.insert(TheWatchedCall().allocationSites.begin(), TheWatchedCall().allocationSites.end());
         EXPECT_TRUE(opened != nullptr && TextOf(opened) == PlainText) << "no round trip";
-        EXPECT_EQ(sites.size(), 1u) << "the allocations of a call without faults come from more than one place";
-        if (sites.size() != 1)
-            return {};
-        SetEntryAllocationSite(*sites.begin());
-        return text;
+        const bool theTables = protectAllocations == FaultAllocations(protect, protect.count)
+            && TheWatchedCall().allocations == FaultAllocations(unprotect, unprotect.count);
+        EXPECT_TRUE(theTables) << "a call without faults asked for allocations its table doesn't name";
+        return theTables ? text : std::string();
     }
 };
 
@@ -108,7 +102,7 @@ protected:
 
 TEST_F(FaultMatrixHost, EveryCallOutFailingInTurnGivesNullAndReleasesEverything)
 {
-    const std::string protectedText = LearnFromRoundTrip();
+    const std::string protectedText = RoundTrip();
     ASSERT_FALSE(protectedText.empty());
 
     for (const FaultTable& table : FaultTables) {
