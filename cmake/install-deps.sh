@@ -16,6 +16,10 @@ packages=(
     g++-aarch64-linux-gnu libsodium-dev:arm64 libgtest-dev:arm64 qemu-user-static
     openjdk-17-jre-headless:arm64
     llvm-14 lld-16
+    # A key sealed to a TPM: its tests run a software TPM and the tools'
+    # recipe, and load the TPM stack here and under qemu for the aarch64 tree.
+    swtpm tpm2-tools libtss2-dev
+    libtss2-esys-3.0.2-0:arm64 libtss2-mu0:arm64 libtss2-tctildr0:arm64 libtss2-tcti-swtpm0:arm64
 )
 # The win-arm64 tree builds with clang (above) and lld 16, and reads every
 # DLL with LLVM's objdump and readobj (llvm-14). Its tests run Debian's arm64

@@ -1,6 +1,8 @@
 #include "platform/linux/key_file.h"
 
 #include "platform/linux/random_bytes.h"
+#include "platform/linux/tpm_key.h"
+#include "platform/linux/tpm_key_cache.h"
 #include "platform/linux/user_namespace.h"
 
 #include <sodium.h>
@@ -112,7 +114,7 @@ KeyRefusal KeyRefusalOf(const struct stat& info)
         return KeyRefusal::KeyOwner;
     if ((info.st_mode & (S_IWGRP | S_IWOTH | S_IROTH)) != 0)
         return KeyRefusal::KeyMode;
-    if (info.st_size != MachineKeyBytes)
+    if (info.st_size != MachineKeyBytes && !TpmKeySize(static_cast<std::uint64_t>(info.st_size)))
         return KeyRefusal::KeySize;
     return KeyRefusal::None;
 }
@@ -432,6 +434,11 @@ Opened ReadKey(int folder, const char* name, KeyFileRead* result)
         return problem->reason == KeyRefusal::KeyMissing ? Opened::Missing : Opened::Refused;
     Refuse(problem, KeyRefusalOf(info));
     std::size_t got = 0;
+    if (problem->reason == KeyRefusal::None && info.st_size != MachineKeyBytes) {
+        // A key sealed to the TPM (tpm_key.h) is the only kind of another size.
+        (void)ReadTpmKeyFile(fd, static_cast<std::uint64_t>(info.st_size), result->key, problem);
+        got = MachineKeyBytes;
+    }
     while (problem->reason == KeyRefusal::None && got < MachineKeyBytes) {
         const ssize_t n = read(fd, result->key + got, MachineKeyBytes - got);
         if (n < 0 && errno == EINTR)
@@ -453,20 +460,6 @@ Opened ReadKey(int folder, const char* name, KeyFileRead* result)
     result->settled = clock_gettime(CLOCK_REALTIME, &now) == 0 && info.st_ctim.tv_sec + 1 < now.tv_sec;
     result->read = true;
     return Opened::Read;
-}
-
-bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = write(fd, bytes, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 // Writes the key to fd as a private file and makes it durable. The mode is
@@ -599,6 +592,20 @@ Made CreateKey(int folder, const char* name, KeyProblem* problem)
 }
 
 } // namespace
+
+bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = write(fd, bytes, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
 
 bool SameKeyFile(const KeyFileIdentity& a, const KeyFileIdentity& b)
 {

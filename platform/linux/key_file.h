@@ -12,7 +12,8 @@
 // - The key's own folder may be written by no one else, sticky or not.
 // - The key itself is never a link: it is opened with O_NOFOLLOW and
 //   O_NONBLOCK (a FIFO or device there returns at once), checked on its
-//   descriptor, and must be MachineKeyBytes long and not all zero. Its
+//   descriptor, and must be MachineKeyBytes long and not all zero, or a key
+//   sealed to this machine's TPM (tpm_key.h), which must unseal. Its
 //   number of links doesn't matter: no one else can give it a name in its
 //   folder, and a name elsewhere gives no one its bytes.
 // - Its name, the path's last component, has no control bytes and no white
@@ -40,6 +41,9 @@ bool SameKeyFile(const KeyFileIdentity& a, const KeyFileIdentity& b);
 // false when nothing is there. One stat: cheap enough to ask once a second.
 bool StatKeyFile(const char* path, KeyFileIdentity* identity);
 
+// Writes size bytes to fd whatever the count each write takes; false on an error.
+bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t size);
+
 // The check that kept a key from being had. key_notice.h makes the
 // operator's line from it.
 enum class KeyRefusal : std::uint8_t {
@@ -60,12 +64,22 @@ enum class KeyRefusal : std::uint8_t {
     NotAFile,        // a link, folder, FIFO or device at the key's name
     KeyOwner,        // the key owned by another user
     KeyMode,         // the key writable by group or others, or readable by others
-    KeySize,         // not MachineKeyBytes long
+    KeySize,         // not MachineKeyBytes long, nor a TPM-sealed key
     KeyZero,         // all zero bytes
     KeyUnreadable,   // can't be opened or read (error)
     CannotMake,      // a key (or its folder) could not be made (error)
     ModeNotKept,     // the file system did not keep the mode given to what was made
     NoRandomBytes,   // no random bytes to make a key from (error)
+    // A key sealed to the TPM that can't be unsealed:
+    TpmKeyDamaged,     // its TPM parts don't parse, or unseal to no key
+    TpmLibraryMissing, // the TPM software stack can't be loaded (where: the library)
+    TpmMissing,        // no TPM device (where: the device)
+    TpmDenied,         // the device can't be opened by this user (where, error)
+    TpmUnreachable,    // the TPM set by ORNWICK_TPM_TCTI can't be reached (where: that setting)
+    TpmRefused,        // the TPM refused the key: another machine's, or a TPM cleared since
+    TpmFailed,         // the way to the TPM failed during a command
+    TpmSilent,         // the TPM left a command unanswered
+    TpmBusy,           // another thread's unseal did not finish in time
 };
 
 // Why a folder on the walk, the key's own folder or the key's file is not

@@ -194,7 +194,7 @@ const char* Explanation(KeyRefusal reason)
                "close what was opened meanwhile): chmod 0600 it, rotate it (rotate-key), re-seal every text "
                "and remove its retired copy (README: the Linux sealing layer)";
     case KeyRefusal::KeySize:
-        return "@ is not 32 bytes long; restore the key from a backup";
+        return "@ is neither a 32-byte key nor a key sealed to a TPM; restore the key from a backup";
     case KeyRefusal::KeyZero:
         return "@ holds only zero bytes, no key; restore the key from a backup";
     case KeyRefusal::KeyUnreadable:
@@ -209,6 +209,35 @@ const char* Explanation(KeyRefusal reason)
         return "no random bytes to make a key from at @: getrandom and the kernel's /dev/urandom both "
                "failed (#); allow getrandom in the process's seccomp profile, or make the key once where "
                "they can be had";
+    case KeyRefusal::TpmKeyDamaged:
+        return "the TPM-sealed key's parts are damaged or not a sealed key; restore the key file from a "
+               "backup, or seal its escrow copy to this TPM again (ornwick-tpm-key seal)";
+    case KeyRefusal::TpmLibraryMissing:
+        return "the key is sealed to the TPM, and the TPM software stack can't be loaded (@); install "
+               "libtss2-esys-3.0.2-0, libtss2-tctildr0, libtss2-tcti-device0 and libtss2-mu0 (Debian's names), "
+               "then restart the program";
+    case KeyRefusal::TpmMissing:
+        return "the key is sealed to the TPM, and there is no TPM at @; enable the TPM in the firmware, or "
+               "pass the device into the container";
+    case KeyRefusal::TpmDenied:
+        return "the key is sealed to the TPM, and @ can't be opened (#); run as a member of the device's "
+               "group (usually tss)";
+    case KeyRefusal::TpmUnreachable:
+        return "the key is sealed to the TPM, and the TPM of ORNWICK_TPM_TCTI=@ can't be reached; start it, "
+               "or correct ORNWICK_TPM_TCTI";
+    case KeyRefusal::TpmRefused:
+        return "the TPM refused the sealed key: it was sealed to another machine's TPM, or this TPM was "
+               "cleared since; restore the escrow copy of the plain key and seal it to this TPM again "
+               "(ornwick-tpm-key seal)";
+    case KeyRefusal::TpmFailed:
+        return "talking to the TPM failed (libtss2's own lines before this one say how); check the TPM, "
+               "the kernel's log and the resource manager";
+    case KeyRefusal::TpmSilent:
+        return "the TPM did not answer within 5 seconds while unsealing the key; check the TPM and the "
+               "kernel's log; the layer asks again after a minute";
+    case KeyRefusal::TpmBusy:
+        return "this call waited 10 seconds for the TPM to unseal the key for another, and gave up; check "
+               "the TPM and the kernel's log";
     }
     return "refused";
 }

@@ -28,7 +28,7 @@ endif()
 
 # Whatever a find_* call looks up stays in the cache.
 file(STRINGS "${BINARY}/CMakeCache.txt" looked_up
-  REGEX "^[^#/]*(GTest|GTEST|benchmark|OpenSSL|OPENSSL|LIBB64|JUNIT|ORNWICK_OBJDUMP|MINGW|mingw|wine|WINE|clang)")
+  REGEX "^[^#/]*(GTest|GTEST|benchmark|OpenSSL|OPENSSL|LIBB64|JUNIT|ORNWICK_LLVM_|MINGW|mingw|wine|WINE|clang)")
 list(FILTER looked_up EXCLUDE REGEX "^CMAKE_DISABLE_FIND_PACKAGE_")
 if(looked_up)
   list(JOIN looked_up "\n  " lines)

@@ -345,7 +345,7 @@ TEST_F(KeyRefusalTest, EveryReasonHasItsOwnLine)
 {
     std::vector<std::string> seen;
     for (int reason = static_cast<int>(KeyRefusal::RelativePath);
-         reason <= static_cast<int>(KeyRefusal::NoRandomBytes); ++reason) {
+         reason <= static_cast<int>(KeyRefusal::TpmBusy); ++reason) {
         static KeyProblem problem;
         problem.reason = static_cast<KeyRefusal>(reason);
         problem.error = EACCES;
@@ -357,7 +357,9 @@ TEST_F(KeyRefusalTest, EveryReasonHasItsOwnLine)
         EXPECT_EQ(line.find('\n'), std::string::npos);
         EXPECT_EQ(line.rfind("ornwick: no machine key at /the/place/machine.key: ", 0), 0u);
         const bool namesWhere = problem.reason == KeyRefusal::RelativePath || problem.reason == KeyRefusal::PathTooLong
-            || problem.reason == KeyRefusal::KeyMissing;
+            || problem.reason == KeyRefusal::KeyMissing || problem.reason == KeyRefusal::TpmKeyDamaged
+            || problem.reason == KeyRefusal::TpmRefused || problem.reason == KeyRefusal::TpmFailed
+            || problem.reason == KeyRefusal::TpmSilent || problem.reason == KeyRefusal::TpmBusy;
         if (!namesWhere) {
             EXPECT_NE(line.find("/the/place", 51), std::string::npos);
         }

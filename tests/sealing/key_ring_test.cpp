@@ -110,7 +110,7 @@ TEST_F(KeyRingTest, ARefusedRetiredKeyIsSkippedWithItsNotice)
          [](const fs::path& file) { fs::permissions(file, Mode(0644)); }},
         {"owned by another user", "is owned by a user other than root or this one", true,
          [](const fs::path& file) { ASSERT_EQ(chown(file.c_str(), OtherUser, OtherUser), 0); }},
-        {"not 32 bytes", "is not 32 bytes long", false,
+        {"not 32 bytes", "is neither a 32-byte key nor a key sealed to a TPM", false,
          [](const fs::path& file) { fs::resize_file(file, MachineKeyBytes + 7); }},
         {"a link", "is not a regular file", false,
          [](const fs::path& file) {

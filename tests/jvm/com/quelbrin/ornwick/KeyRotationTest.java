@@ -266,8 +266,9 @@ class KeyRotationTest {
         assertEquals(0, opened.exitStatus, opened.err);
     }
 
-    // Only a plain 32-byte key is rotated: a key of another kind (a TPM's
-    // sealed key has a header of its own) or none is refused, and a full
+    // Only a plain 32-byte key or a key sealed to the TPM (led by its magic,
+    // and with the tool that seals its successor) is rotated: a file of
+    // another kind or none is refused, and a full
     // ring refuses rather than drop a key; nothing changes.
     @Test
     void rotationRefusesWhatItCantRotate() throws Exception {
@@ -282,7 +283,22 @@ class KeyRotationTest {
         Files.setPosixFilePermissions(key.toPath(), PosixFilePermissions.fromString("rw-------"));
         JarRun refused = rotate();
         assertEquals(1, refused.exitStatus);
-        assertTrue(refused.err.contains("is not a plain 32-byte key"), refused.err);
+        assertTrue(refused.err.contains("is neither a plain 32-byte key nor a key sealed to the TPM"), refused.err);
+        assertArrayEquals(otherKind, Files.readAllBytes(key.toPath()));
+        assertFalse(ring.exists(), "rotate-key made the ring");
+
+        // A sealed key, and no ornwick-tpm-key on the PATH to make its successor.
+        System.arraycopy(KeyRing.SEALED_MAGIC, 0, otherKind, 0, KeyRing.SEALED_MAGIC.length);
+        Files.write(key.toPath(), otherKind);
+        Map<String, String> withoutTool = new java.util.HashMap<>(environment);
+        withoutTool.put("PATH", "/nonexistent");
+        Map<String, String> usual = environment;
+        environment = withoutTool;
+        JarRun noTool = rotate();
+        environment = usual;
+        assertEquals(1, noTool.exitStatus);
+        assertTrue(noTool.err.contains("is sealed to the TPM, and its new key is made by ornwick-tpm-key, which is"
+                + " not on the PATH"), noTool.err);
         assertArrayEquals(otherKind, Files.readAllBytes(key.toPath()));
         assertFalse(ring.exists(), "rotate-key made the ring");
 
@@ -297,5 +313,59 @@ class KeyRotationTest {
         assertTrue(full.err.contains("holds 16 retired keys"), full.err);
         assertArrayEquals(keyBefore, Files.readAllBytes(key.toPath()));
         assertEquals(KeyRing.MOST_RETIRED, retired().size());
+    }
+
+    // A key sealed to the TPM is retired as it is, and its new key made
+    // sealed by ornwick-tpm-key (a software TPM of the test's own stands in
+    // for the machine's): every text opens, and no plain key is ever written.
+    @Test
+    void aKeySealedToTheTpmIsRotatedIntoAnotherSealedKey() throws Exception {
+        String tool = System.getProperty("ornwick.test.tpmKeyTool", "");
+        assumeTrue(!tool.isEmpty() && new File(tool).canExecute(), "ornwick-tpm-key is not built");
+        assumeTrue(onPath("swtpm"), "swtpm is not installed (cmake/install-deps.sh installs it)");
+        File tpm = new File(folder, "tpm");
+        assertTrue(new File(tpm, "state").mkdirs());
+        String socket = new File(tpm, "tpm.sock").getPath();
+        Process swtpm = new ProcessBuilder("swtpm", "socket", "--tpm2", "--tpmstate", "dir=" + tpm + "/state",
+                "--server", "type=unixio,path=" + socket, "--ctrl", "type=unixio,path=" + socket + ".ctrl",
+                "--flags", "not-need-init,startup-clear")
+                .redirectErrorStream(true).redirectOutput(new File(tpm, "swtpm.log")).start();
+        try {
+            for (int tries = 0; tries < 400 && !new File(socket).exists(); ++tries)
+                Thread.sleep(5);
+            Map<String, String> sealing = new java.util.HashMap<>(environment);
+            sealing.put("ORNWICK_TPM_TCTI", "swtpm:path=" + socket);
+            sealing.put("PATH", new File(tool).getParent() + File.pathSeparator + System.getenv("PATH"));
+            environment = sealing;
+            File said = new File(tpm, "made.txt");
+            ProcessBuilder making = new ProcessBuilder(tool, "make", key.getPath()).redirectErrorStream(true)
+                    .redirectOutput(said);
+            making.environment().putAll(sealing);
+            assertEquals(0, making.start().waitFor(), new String(Files.readAllBytes(said.toPath()), StandardCharsets.UTF_8));
+            byte[] before = protect("before");
+            byte[] old = Files.readAllBytes(key.toPath());
+
+            JarRun rotated = rotate();
+            assertEquals(0, rotated.exitStatus, rotated.err);
+            assertEquals(1, retired().size());
+            assertArrayEquals(old, Files.readAllBytes(new File(ring, retired().get(0)).toPath()));
+            byte[] now = Files.readAllBytes(key.toPath());
+            assertTrue(now.length > 32 && new String(now, 0, 8, StandardCharsets.US_ASCII).equals("ORNWTPM\n"),
+                    "the new key is sealed");
+            assertFalse(Arrays.equals(old, now));
+            byte[] after = protect("after");
+            assertOpens("before", before);
+            assertOpens("after", after);
+        } finally {
+            swtpm.destroy();
+            swtpm.waitFor();
+        }
+    }
+
+    private static boolean onPath(String program) {
+        for (String folder : System.getenv("PATH").split(File.pathSeparator))
+            if (new File(folder, program).canExecute())
+                return true;
+        return false;
     }
 }

@@ -117,6 +117,11 @@ public final class PerformancePage {
                 nanos("key", "key/stat/threads:8"), Double.NaN));
         page.append(key);
 
+        Table sealed = new Table("A machine key sealed to a TPM (swtpm), time per call", "threads", "",
+                "the first call's unseal, one session", "its file read per call, its key kept");
+        sealed.row(PerformancePage::time, "1", "", list(nanos("key", "key/tpm-unseal"), nanos("key", "key/read-sealed")));
+        page.append(sealed);
+
         Table ring = new Table("An open beside a full ring of retired keys (16), time per call", "text", "size",
                 "under the current key", "under the oldest retired key", "damaged: every key fails");
         ring.row(PerformancePage::time, "protected", bytes(256), list(nanos("key", "ring/current/256"),

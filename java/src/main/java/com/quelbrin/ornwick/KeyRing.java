@@ -54,7 +54,8 @@ import java.util.concurrent.TimeUnit;
  * descriptors, in the kernel ({@link FileChannel#transferTo}); the new key is
  * made by the sealing layer itself, by its own rules, in a child JVM whose
  * {@code protect} has {@code ORNWICK_MACHINE_KEY} at the new key's temporary
- * name; and what the layer accepts as a key is asked of the layer, by
+ * name (a key sealed to the TPM: by the layer's tool, {@code ornwick-tpm-key
+ * make}, there); and what the layer accepts as a key is asked of the layer, by
  * sealing a probe in this JVM and opening it in a child under the retired
  * copy; so it runs as the key's owner, whose key the layer trusts. Every
  * file is made, changed and renamed through its folder's descriptor, never
@@ -67,6 +68,10 @@ final class KeyRing {
     /** The most retired keys the layer tries; a full ring makes rotate-key refuse. */
     static final int MOST_RETIRED = 16;
     static final int KEY_BYTES = 32;
+    /** A key sealed to the TPM (platform/linux/tpm_key.h): its magic, and its size at most. */
+    static final byte[] SEALED_MAGIC = "ORNWTPM\n".getBytes(StandardCharsets.US_ASCII);
+    static final long SEALED_MOST_BYTES = 4096;
+    static final String SEALING_TOOL = "ornwick-tpm-key";
     /** The steps of a rotation, in order; the test hook stops the command after any. */
     static final List<String> STEPS = Collections.unmodifiableList(
             Arrays.asList("locked", "copied", "retired", "made", "replaced"));
@@ -133,7 +138,7 @@ final class KeyRing {
             Path folder = key.getParent();
             String name = key.getFileName().toString();
             try (SecureDirectoryStream<Path> keys = openFolder(folder)) {
-                PosixFileAttributes attributes = plainKey(keys, key, name);
+                PosixFileAttributes attributes = rotatableKey(keys, key, name);
                 Path ring = ringOf(key);
                 try (SecureDirectoryStream<Path> retired = openRing(keys, key, ring, attributes)) {
                     Closeable lock = lock(retired, key);
@@ -182,9 +187,11 @@ final class KeyRing {
         throw new Refusal("this platform can't change " + folder + " through its descriptor");
     }
 
-    // The key as it is: a plain 32-byte key of this user's. Root is no
-    // exception: the layer in its JVM would refuse another user's key.
-    private static PosixFileAttributes plainKey(SecureDirectoryStream<Path> keys, Path key, String name)
+    // The key as it is: a plain 32-byte key, or one sealed to the TPM
+    // (platform/linux/tpm_key.h: longer, led by its magic), of this user's.
+    // Root is no exception: the layer in its JVM would refuse another user's
+    // key.
+    private static PosixFileAttributes rotatableKey(SecureDirectoryStream<Path> keys, Path key, String name)
             throws IOException, Refusal {
         PosixFileAttributes attributes;
         try {
@@ -192,9 +199,12 @@ final class KeyRing {
         } catch (NoSuchFileException e) {
             throw new Refusal("there is no machine key at " + key + " to rotate");
         }
-        if (!attributes.isRegularFile() || attributes.size() != KEY_BYTES)
-            throw new Refusal(key + " is not a plain " + KEY_BYTES + "-byte key (a key sealed by the TPM is another"
-                    + " kind): rotate-key rotates plain keys only");
+        if (!attributes.isRegularFile()
+                || (attributes.size() != KEY_BYTES && !(attributes.size() <= SEALED_MOST_BYTES && sealed(keys, name))))
+            throw new Refusal(key + " is neither a plain " + KEY_BYTES + "-byte key nor a key sealed to the TPM:"
+                    + " rotate-key rotates those only");
+        if (attributes.size() != KEY_BYTES)
+            sealingTool(key);
         int owner = (Integer) Files.getAttribute(key, "unix:uid", NOFOLLOW_LINKS);
         if (processUid() != owner)
             throw new Refusal("only the key's owner may rotate " + key + ", as uid " + owner + " (root too: the"
@@ -300,6 +310,31 @@ final class KeyRing {
         return names;
     }
 
+    // Whether the file begins as a key sealed to the TPM does: its magic is no
+    // secret, the key is sealed.
+    private static boolean sealed(SecureDirectoryStream<Path> keys, String name) throws IOException {
+        try (FileChannel file = (FileChannel) keys.newByteChannel(Paths.get(name),
+                new HashSet<OpenOption>(Arrays.asList(READ, NOFOLLOW_LINKS)))) {
+            java.nio.ByteBuffer start = java.nio.ByteBuffer.allocate(SEALED_MAGIC.length);
+            while (start.hasRemaining() && file.read(start) > 0) {
+            }
+            return Arrays.equals(start.array(), SEALED_MAGIC);
+        }
+    }
+
+    // The tool that makes a key sealed to the TPM (ornwick-tpm-key), from the
+    // PATH: the layer's own code for the TPM, which this JVM can't reach.
+    private static Path sealingTool(Path key) throws Refusal {
+        String path = System.getenv("PATH");
+        for (String folder : (path != null ? path : "").split(File.pathSeparator)) {
+            Path tool = Paths.get(folder.isEmpty() ? "." : folder, SEALING_TOOL);
+            if (Files.isRegularFile(tool) && Files.isExecutable(tool))
+                return tool;
+        }
+        throw new Refusal(key + " is sealed to the TPM, and its new key is made by " + SEALING_TOOL + ", which is"
+                + " not on the PATH: install it (cmake --install) or add its folder to the PATH");
+    }
+
     // What tells the key file from another and from itself rewritten.
     private static Map<String, Object> identity(Path key) throws IOException {
         return Files.readAttributes(key, "unix:dev,ino,size,mode,uid,gid,ctime,lastModifiedTime", NOFOLLOW_LINKS);
@@ -332,8 +367,8 @@ final class KeyRing {
                         new HashSet<OpenOption>(Arrays.asList(CREATE_NEW, WRITE, NOFOLLOW_LINKS)),
                         PosixFilePermissions.asFileAttribute(EnumSet.of(PosixFilePermission.OWNER_READ,
                                 PosixFilePermission.OWNER_WRITE)))) {
-            for (long at = 0; at < KEY_BYTES;) {
-                long moved = from.transferTo(at, KEY_BYTES - at, to);
+            for (long at = 0; at < attributes.size();) {
+                long moved = from.transferTo(at, attributes.size() - at, to);
                 if (moved <= 0)
                     throw new Refusal("the machine key at " + key + " was cut short while it was copied");
                 at += moved;
@@ -363,14 +398,17 @@ final class KeyRing {
     private static void replace(SecureDirectoryStream<Path> keys, Path key, String name,
             PosixFileAttributes attributes, Map<String, Object> identity) throws IOException, Refusal {
         String made = newKeyPrefix(name) + randomHex();
-        Child sealed = child("protect", key.resolveSibling(made), PROBE.getBytes(StandardCharsets.UTF_8));
+        boolean toTpm = attributes.size() != KEY_BYTES;
+        Child sealed = toTpm ? tool(sealingTool(key), "make", key.resolveSibling(made))
+                : child("protect", key.resolveSibling(made), PROBE.getBytes(StandardCharsets.UTF_8));
         PosixFileAttributes fresh;
         try {
             fresh = view(keys, made).readAttributes();
         } catch (NoSuchFileException e) {
             fresh = null;
         }
-        if (sealed.status != 0 || fresh == null || !fresh.isRegularFile() || fresh.size() != KEY_BYTES) {
+        if (sealed.status != 0 || fresh == null || !fresh.isRegularFile()
+                || (fresh.size() == KEY_BYTES) == toTpm) {
             if (fresh != null)
                 keys.deleteFile(Paths.get(made));
             throw new Refusal("no new key could be made beside " + key + ", so nothing was replaced (the old key is"
@@ -493,6 +531,16 @@ final class KeyRing {
     // Runs this jar's command in a JVM of its own under the key at key,
     // with stdin as its standard input.
     private static Child child(String command, Path key, byte[] stdin) throws IOException, Refusal {
+        return run(javaLine(command), key, stdin, command);
+    }
+
+    // Runs the sealing tool's command on the file at key.
+    private static Child tool(Path tool, String command, Path key) throws IOException, Refusal {
+        return run(Arrays.asList(tool.toString(), command, key.toString()), key, new byte[0],
+                SEALING_TOOL + " " + command);
+    }
+
+    private static List<String> javaLine(String command) throws Refusal {
         List<String> line = new ArrayList<>();
         line.add(new File(System.getProperty("java.home"), "bin/java").getPath());
         String version = System.getProperty("java.specification.version");
@@ -504,6 +552,12 @@ final class KeyRing {
                 line.add("-D" + property + "=" + value);
         }
         line.addAll(Arrays.asList("-cp", classPath(), Main.class.getName(), command));
+        return line;
+    }
+
+    // Runs line with ORNWICK_MACHINE_KEY at key and stdin as its standard
+    // input; what stands for it in a refusal is what.
+    private static Child run(List<String> line, Path key, byte[] stdin, String what) throws IOException, Refusal {
         ProcessBuilder builder = new ProcessBuilder(line);
         Map<String, String> environment = builder.environment();
         environment.put(KEY_VARIABLE, key.toString());
@@ -519,7 +573,7 @@ final class KeyRing {
         try {
             if (!process.waitFor(CHILD_SECONDS, TimeUnit.SECONDS)) {
                 process.destroyForcibly();
-                throw new Refusal("a JVM of this jar's did not finish " + command + " in " + CHILD_SECONDS + " s");
+                throw new Refusal(what + " did not finish in " + CHILD_SECONDS + " s");
             }
             errors.join();
         } catch (InterruptedException e) {
