@@ -137,7 +137,8 @@ constexpr std::size_t DefaultFolderBytes()
 }
 
 // What failed, and what mends it: @ stands for where, # for the error, $ for
-// the key's variable (MachineKeyVariable) and % for the default key's folder.
+// the key's variable (MachineKeyVariable), % for the default key's folder and
+// & for a key's size (MachineKeyBytes).
 const char* Explanation(KeyRefusal reason)
 {
     switch (reason) {
@@ -194,7 +195,7 @@ const char* Explanation(KeyRefusal reason)
                "close what was opened meanwhile): chmod 0600 it, rotate it (rotate-key), re-seal every text "
                "and remove its retired copy (README: the Linux sealing layer)";
     case KeyRefusal::KeySize:
-        return "@ is neither a 32-byte key nor a key sealed to a TPM; restore the key from a backup";
+        return "@ is neither a &-byte key nor a key sealed to a TPM; restore the key from a backup";
     case KeyRefusal::KeyZero:
         return "@ holds only zero bytes, no key; restore the key from a backup";
     case KeyRefusal::KeyUnreadable:
@@ -262,6 +263,11 @@ int ProblemText(char* text, std::size_t size, const char* lead, const char* path
             line.Raw(MachineKeyVariable);
         else if (*at == '%')
             line.Raw(DefaultMachineKeyPath, DefaultFolderBytes());
+        else if (*at == '&') {
+            char digits[12];
+            std::snprintf(digits, sizeof digits, "%u", MachineKeyBytes);
+            line.Raw(digits);
+        }
         else
             line.Raw(at, 1);
     }

@@ -95,7 +95,7 @@ TEST(NoticeText, NoControlByteComesThrough)
 }
 
 // The lines that tell the operator to set the key's variable, or that name
-// the one folder made when missing, name them in full.
+// the one folder made when missing or the key's size, name them in full.
 TEST(NoticeText, NamesTheVariableAndTheDefaultFolder)
 {
     const auto line = [](const char* path, KeyRefusal reason, const char* where) {
@@ -115,6 +115,10 @@ TEST(NoticeText, NamesTheVariableAndTheDefaultFolder)
     const std::string slip = line("/srv/keys/machine.key ", KeyRefusal::KeyName, "/srv/keys/machine.key ");
     const std::string slipEnd = "the real one; correct ORNWICK_MACHINE_KEY";
     EXPECT_EQ(slip.substr(slip.size() - std::min(slip.size(), slipEnd.size())), slipEnd) << slip;
+
+    EXPECT_EQ(line("/srv/keys/machine.key", KeyRefusal::KeySize, "/srv/keys/machine.key"),
+              "ornwick: no machine key at /srv/keys/machine.key: /srv/keys/machine.key is neither a 32-byte key nor "
+              "a key sealed to a TPM; restore the key from a backup");
 
     std::string made(4096, '\0');
     made.resize(static_cast<std::size_t>(NewKeyNoticeText(&made[0], made.size(), "/srv/keys/machine.key")));
