@@ -6,7 +6,9 @@
 #include "platform/linux/key_notice.h"
 
 #include "tests/support/child_process.h"
+#include "tests/support/seccomp_filter.h"
 #include "tests/sealing/key_folder.h"
+#include "tests/sealing/key_in_child.h"
 #include "tests/sealing/sealing_calls.h"
 #include "tests/support/table_rows.h"
 
@@ -27,14 +29,9 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <grp.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -45,7 +42,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uid_t OtherUser = 65534; // nobody's, though chown needs no such user
 
 Bytes SomeKey()
 {
@@ -246,27 +242,6 @@ TEST_F(KeyRefusalTest, MadeFolderAndKeyGetTheirModesWhateverTheUmask)
 }
 
 #if defined(__x86_64__)
-namespace {
-
-// From now on fchmod succeeds without changing anything, as on a file
-// system that ignores modes.
-bool IgnoreChmod()
-{
-    const sock_filter program[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fchmod, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    const sock_fprog filter = {static_cast<unsigned short>(std::size(program)), const_cast<sock_filter*>(program)};
-    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
-}
-
-} // namespace
-
 // Under umask 0777 what is made comes out mode 0000; a file system that
 // ignores the chmod that should mend it must not leave a folder or key of
 // the wrong mode behind.
@@ -286,7 +261,9 @@ TEST_F(KeyRefusalTest, WhatDoesNotKeepItsModeIsRemoved)
         SCOPED_TRACE(row.name);
         const ChildExit run = RunInChild([&] {
             umask(0777);
-            if (!IgnoreChmod())
+            // From now on fchmod succeeds without changing anything, as on a
+            // file system that ignores modes.
+            if (!FailSyscalls({{SYS_fchmod, 0}}))
                 return 100;
             return static_cast<int>(Read(row.path, row.creation).problem.reason);
         });
@@ -369,21 +346,6 @@ TEST_F(KeyRefusalTest, EveryReasonHasItsOwnLine)
     }
 }
 
-namespace {
-
-bool CanBecomeNobody()
-{
-    return geteuid() == 0 && getpwnam("nobody") != nullptr;
-}
-
-bool BecomeNobody(gid_t group)
-{
-    const passwd* nobody = getpwnam("nobody");
-    return nobody != nullptr && setgroups(0, nullptr) == 0 && setgid(group) == 0 && setuid(nobody->pw_uid) == 0;
-}
-
-} // namespace
-
 // Another user hard-links a file of root's that it can read into a sticky
 // folder under the key's name: owner and mode pass, the key's folder doesn't.
 TEST_F(KeyRefusalTest, KeyHardLinkedByAnotherUserIsRefused)
@@ -391,7 +353,7 @@ TEST_F(KeyRefusalTest, KeyHardLinkedByAnotherUserIsRefused)
     std::ifstream setting("/proc/sys/fs/protected_hardlinks");
     int protectedLinks = -1;
     setting >> protectedLinks;
-    if (!CanBecomeNobody() || protectedLinks != 0) {
+    if (geteuid() != 0 || !CanDropPrivileges() || protectedLinks != 0) {
         GTEST_SKIP() << "needs root, a user nobody and fs.protected_hardlinks = 0 (is " << protectedLinks
                      << ") for nobody to link root's file; a key of root's in a sticky folder is tried "
                      << "in EachRefusalSaysWhichCheckFailedAndWhere";
@@ -404,7 +366,7 @@ TEST_F(KeyRefusalTest, KeyHardLinkedByAnotherUserIsRefused)
     fs::permissions(sticky, static_cast<fs::perms>(01777));
     const fs::path planted = sticky / "machine.key";
     const ChildExit linking = RunInChild([&] {
-        return BecomeNobody(group) && link(readable.c_str(), planted.c_str()) == 0 ? 0 : 1;
+        return DropPrivileges() && link(readable.c_str(), planted.c_str()) == 0 ? 0 : 1;
     });
     ASSERT_EQ(linking.Code(), 0) << "nobody could not link root's file";
     const ReadOutcome outcome = Read(planted, KeyCreation::InExistingFolder);
