@@ -4,13 +4,15 @@
 # medians, judged against bench/targets.tsv.
 #
 #   run-bench.sh --out DIR --runs N [--benchmark NAME:EXE]... --java JAVA
-#                --classpath CP --jar JAR --library LIB --floor LIB
-#                --compiler TEXT --docs DIR [--gnuplot GNUPLOT]
+#                --classpath CP --jar JAR --bare JAR --library LIB --floor LIB
+#                [--counts LIB] --compiler TEXT --docs DIR [--gnuplot GNUPLOT]
 #                [--wine WIDTH:TREE:DLL]...
 #
 # Every harness writes Google Benchmark's JSON, to DIR/NAME.json: each
 # --benchmark (a Google Benchmark executable), jvm (the whole call),
-# startup (the command line's start) and wine-WIDTH. A Wine width is
+# startup (the command line's start), counts (instructions per call under
+# callgrind, where --counts names the marks' library and valgrind is
+# installed) and wine-WIDTH. A Wine width is
 # measured when its tree and its DLL exist; the host is built there first.
 # The machine key is $ORNWICK_MACHINE_KEY.
 set -euo pipefail
@@ -18,6 +20,7 @@ set -euo pipefail
 benchmarks=()
 wines=()
 gnuplot=""
+counts=""
 while [ $# -gt 0 ]; do
     case "$1" in
         --out) out=$2 ;;
@@ -26,8 +29,10 @@ while [ $# -gt 0 ]; do
         --java) java=$2 ;;
         --classpath) classpath=$2 ;;
         --jar) jar=$2 ;;
+        --bare) bare=$2 ;;
         --library) library=$2 ;;
         --floor) floor=$2 ;;
+        --counts) counts=$2 ;;
         --compiler) compiler=$2 ;;
         --docs) docs=$2 ;;
         --gnuplot) gnuplot=$2 ;;
@@ -61,12 +66,37 @@ echo "the whole call through the JVM, the JNI floor, the cryptography of a blob 
     -cp "$classpath" com.quelbrin.ornwick.bench.CallBench "$runs" "$out/jvm.json"
 reports+=("$out/jvm.json")
 
+reports+=("$out/counts.json")
+if [ -n "$counts" ] && command -v valgrind > /dev/null; then
+    echo "instructions of every call under callgrind, on the calling thread alone" >&2
+    # 1,000 calls counted after 30,000 to warm up, each compiled before it
+    # is counted (-Xbatch), so that the counts repeat from run to run. A JVM
+    # under valgrind now and then dies of a fault in compiled code; the run
+    # is then made again.
+    for attempt in 1 2 3; do
+        rm -rf "$out/callgrind"
+        mkdir -p "$out/callgrind"
+        if valgrind -q --tool=callgrind --collect-atstart=no --smc-check=all \
+            --callgrind-out-file="$out/callgrind/out.%p" \
+            "$java" -Xbatch -Xms256m -XX:+UseSerialGC "-Dornwick.library.path=$library" \
+            "-Dornwick.bench.floor=$floor" "-Dornwick.bench.counts=$counts" \
+            -cp "$classpath" com.quelbrin.ornwick.bench.CountBench 30000 1000 >&2; then
+            "$java" -cp "$classpath" com.quelbrin.ornwick.bench.CallgrindCounts "$out/callgrind" 1000 \
+                "$out/counts.json"
+            break
+        fi
+        echo "the JVM under callgrind failed (attempt $attempt of 3)" >&2
+    done
+else
+    echo "no valgrind or no marks' library: the instruction counts are left out" >&2
+fi
+
 echo "the command line's warm start beside a bare JVM's" >&2
 # Nine pairs for each run of the others: one start can take a third longer
 # than the next on a VM whose host is busy, and 27 pairs left the median
 # ratio 0.1 apart from one make bench to the next.
 start_pairs=$((9 * runs))
-"$java" -cp "$classpath" com.quelbrin.ornwick.bench.StartBench "$start_pairs" "$java" "$jar" "$classpath" \
+"$java" -cp "$classpath" com.quelbrin.ornwick.bench.StartBench "$start_pairs" "$java" "$jar" "$bare" \
     "$out/startup.json"
 reports+=("$out/startup.json")
 

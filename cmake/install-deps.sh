@@ -27,8 +27,9 @@ packages=(
 # installed beside the amd64 wine64: cmake/wine-arm64-run.sh fetches it with
 # apt-get download into the tree's own folder, from the package lists that
 # the arm64 architecture below brings.
-# gnuplot draws the performance page's chart.
-bench_packages=(gnuplot-nox)
+# gnuplot draws the performance page's chart; valgrind's callgrind counts
+# the instructions of every call.
+bench_packages=(gnuplot-nox valgrind)
 if [ "${1:-}" = "--bench" ]; then
     packages+=("${bench_packages[@]}")
 fi

@@ -14,6 +14,7 @@
 
 #include <sched.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace {
 
@@ -265,22 +266,111 @@ bool AbsoluteKeyPath(const char* path)
     return path[0] == '/';
 }
 
+constexpr std::size_t VariableNameBytes = sizeof MachineKeyVariable - 1;
+
+bool NamesTheVariable(const char* entry)
+{
+    return std::strncmp(entry, MachineKeyVariable, VariableNameBytes) == 0 && entry[VariableNameBytes] == '=';
+}
+
+// The variable's first entry in environment, as getenv finds it: its index
+// in at; null when there is none.
+const char* VariableEntry(char** environment, std::size_t* at)
+{
+    if (environment == nullptr)
+        return nullptr;
+    for (std::size_t i = 0; environment[i] != nullptr; ++i) {
+        if (NamesTheVariable(environment[i])) {
+            *at = i;
+            return environment[i];
+        }
+    }
+    return nullptr;
+}
+
+const char* PathOf(const char* entry)
+{
+    const char* value = entry != nullptr ? entry + VariableNameBytes + 1 : nullptr;
+    return value != nullptr && value[0] != '\0' ? value : DefaultMachineKeyPath;
+}
+
+// Where the calling thread last found the variable, so that a call need not
+// scan the environment as getenv does: environ then, the variable's index in
+// it, that entry's pointer, and the cache entry of its path, whose copy of
+// the path the entry's bytes are compared with on every call. Any change
+// through setenv, putenv or unsetenv changes one of them: setenv may move
+// environ, a variable set again gets an entry of its own, a string given to
+// putenv changed in place fails the comparison, and unsetenv moves every
+// later entry down one, the terminating null with them, leaving null in
+// the slots after it: the slot at the index holds the entry's pointer only
+// while the entry is still there, so a removed one is never read. Kept only
+// for a set, absolute path; the default path (the variable unset or empty)
+// is looked up on every call, since only a scan tells that no entry names
+// the variable.
+struct KeptPathLookup {
+    std::uint64_t cacheEpoch;
+    char** environment;
+    std::size_t index;
+    const char* entry;
+    CachedKey* key;
+};
+
+thread_local KeptPathLookup keptPathLookup;
+
+// Counts the releases of the cache: a thread's kept lookup names an entry
+// of the cache as it was in the epoch it was made in, and no later one.
+std::atomic<std::uint64_t> cacheEpoch{0};
+
+bool StillTheVariable(char** environment, const KeptPathLookup& kept)
+{
+    return kept.key != nullptr && kept.cacheEpoch == cacheEpoch.load(std::memory_order_acquire)
+        && environment == kept.environment && environment[kept.index] == kept.entry
+        && NamesTheVariable(kept.entry) && std::strcmp(kept.entry + VariableNameBytes + 1, kept.key->path) == 0;
+}
+
+// The key's path as MachineKeyPath gives it, and its cache entry: null for
+// a relative path or when keys can't be kept.
+struct KeyPathEntry {
+    const char* path;
+    CachedKey* entry;
+};
+
+KeyPathEntry CurrentKeyPath()
+{
+    KeptPathLookup& kept = keptPathLookup;
+    char** const environment = environ;
+    if (StillTheVariable(environment, kept))
+        return {kept.key->path, kept.key};
+    kept = KeptPathLookup{};
+    std::size_t index = 0;
+    const char* entry = VariableEntry(environment, &index);
+    const char* path = PathOf(entry);
+    if (!AbsoluteKeyPath(path))
+        return {path, nullptr};
+    CachedKey* key = EntryFor(path);
+    if (key != nullptr && path != DefaultMachineKeyPath)
+        kept = KeptPathLookup{cacheEpoch.load(std::memory_order_relaxed), environment, index, entry, key};
+    return {path, key};
+}
+
 } // namespace
 
 const char* MachineKeyPath()
 {
-    const char* path = std::getenv(MachineKeyVariable);
-    return path != nullptr && path[0] != '\0' ? path : DefaultMachineKeyPath;
+    std::size_t index = 0;
+    return PathOf(VariableEntry(environ, &index));
 }
 
 namespace {
 
-bool LoadKeyAt(const char* path, bool create, bool retired, std::uint8_t key[MachineKeyBytes],
+// at: the path, and its cache entry (null for a relative path).
+bool LoadKeyAt(const KeyPathEntry& at, bool create, bool retired, std::uint8_t key[MachineKeyBytes],
                std::uint64_t* generation)
 {
+    const char* path = at.path;
     if (!AbsoluteKeyPath(path))
         return LoadKeyFile(nullptr, path, false, retired, key, generation); // refused, with its notice
-    CachedKey* entry = EntryFor(path);
+    CachedKey* entry = at.entry;
     KeyCopy kept;
     if (entry != nullptr && CopyKey(*entry, &kept) && kept.state != NoKey) {
         // Within the interval the kept key is used as it is. After it, the
@@ -306,16 +396,17 @@ bool LoadKeyAt(const char* path, bool create, bool retired, std::uint8_t key[Mac
 
 bool LoadMachineKey(bool create, std::uint8_t key[MachineKeyBytes], std::uint64_t* generation)
 {
-    return LoadKeyAt(MachineKeyPath(), create, false, key, generation);
+    return LoadKeyAt(CurrentKeyPath(), create, false, key, generation);
 }
 
 bool LoadRetiredKey(const char* path, std::uint8_t key[MachineKeyBytes], std::uint64_t* generation)
 {
-    return LoadKeyAt(path, false, true, key, generation);
+    return LoadKeyAt({path, AbsoluteKeyPath(path) ? EntryFor(path) : nullptr}, false, true, key, generation);
 }
 
 void ReleaseKeptMachineKeys()
 {
+    cacheEpoch.fetch_add(1, std::memory_order_acq_rel);
     CachedKey* entry = cachedKeys.exchange(nullptr, std::memory_order_acq_rel);
     while (entry != nullptr) {
         CachedKey* next = entry->next;
@@ -327,10 +418,11 @@ void ReleaseKeptMachineKeys()
 
 bool RecheckMachineKey(std::uint8_t key[MachineKeyBytes])
 {
-    const char* path = MachineKeyPath();
+    const KeyPathEntry at = CurrentKeyPath();
+    const char* path = at.path;
     if (!AbsoluteKeyPath(path))
         return false;
-    CachedKey* entry = EntryFor(path);
+    CachedKey* entry = at.entry;
     KeyCopy kept;
     const bool unchanged = entry != nullptr && CopyKey(*entry, &kept) && StillAtPath(path, kept)
         && std::memcmp(kept.key, key, MachineKeyBytes) == 0;

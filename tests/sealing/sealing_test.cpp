@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <iterator>
@@ -117,6 +118,35 @@ TEST_F(SealingTest, TheKeyFollowsTheVariableHoweverItChanges)
     setenv(MachineKeyVariable, otherPath.c_str(), 1);
     EXPECT_TRUE(Open(theirs).ok);
     EXPECT_TRUE(Refused(Open(ours)));
+}
+
+// Each thread keeps where it found the variable; a change made on another
+// thread is followed all the same.
+TEST_F(SealingTest, TheKeyFollowsTheVariableChangedOnAnotherThread)
+{
+    const Bytes ours = MustSeal(Of("secret"));
+    Bytes theirs;
+    std::atomic<int> step{0};
+    bool openedBefore = false;
+    bool refusedAfter = false;
+    bool openedTheirs = false;
+    std::thread other([&] {
+        openedBefore = Open(ours).ok;
+        step = 1;
+        while (step.load() != 2)
+            std::this_thread::yield();
+        refusedAfter = Refused(Open(ours));
+        openedTheirs = Open(theirs).ok;
+    });
+    while (step.load() != 1)
+        std::this_thread::yield();
+    UseKey("another");
+    theirs = MustSeal(Of("secret"));
+    step = 2;
+    other.join();
+    EXPECT_TRUE(openedBefore);
+    EXPECT_TRUE(refusedAfter);
+    EXPECT_TRUE(openedTheirs);
 }
 
 TEST_F(SealingTest, UnsealingNeverCreatesAKey)

@@ -29,6 +29,11 @@ final class JarRun {
         this.err = err;
     }
 
+    /** A run that ended with status, having printed err, its standard output not kept. */
+    static JarRun ended(int status, String err) {
+        return new JarRun(status, new byte[0], err);
+    }
+
     /** Starts the JVM at once; {@link Started#finish()} waits for it. */
     static Started start(File folder, byte[] stdin, List<String> jvmOptions, String... args) throws IOException {
         return start(folder, stdin, jvmOptions, new HashMap<String, String>(), args);

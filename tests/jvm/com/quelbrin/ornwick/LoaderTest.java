@@ -2,20 +2,25 @@ package com.quelbrin.ornwick;
 
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import java.io.ByteArrayOutputStream;
 import java.io.File;
 import java.io.IOException;
 import java.io.InputStream;
 import java.io.OutputStream;
 import java.net.URL;
 import java.net.URLClassLoader;
+import java.nio.ByteBuffer;
+import java.nio.charset.CharacterCodingException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
 import java.nio.file.Path;
+import java.nio.file.Paths;
 import java.nio.file.attribute.BasicFileAttributeView;
 import java.nio.file.attribute.FileTime;
 import java.nio.file.attribute.PosixFilePermissions;
@@ -102,6 +107,9 @@ class LoaderTest {
                         "/nonexistent/libOrnwickJava.so", "/nonexistent/libOrnwickJava.so, does not exist"),
                 Arguments.of("temporary folder missing", NativeLoader.TMPDIR_PROPERTY,
                         "/nonexistent/folder", "temporary folder /nonexistent/folder (-Dornwick.tmpdir) does not exist"),
+                Arguments.of("temporary folder missing, its name with a line and a terminal's escape of its own",
+                        NativeLoader.TMPDIR_PROPERTY, "/nonexistent/a\nOrnwick: forged\u001b[8m",
+                        "temporary folder /nonexistent/a\\x0aOrnwick: forged\\x1b[8m (-Dornwick.tmpdir) does not exist"),
                 Arguments.of("32-bit ARM", "os.arch", "arm", "no native library for os.name \"Linux\", os.arch \"arm\""),
                 Arguments.of("32-bit JVM on Linux", "os.arch", "i386", "os.arch \"i386\""));
     }
@@ -245,6 +253,125 @@ class LoaderTest {
                 subfolder.getFileName().toString(), otherVersion.getFileName().toString(), KEPT)),
                 new TreeSet<>(names(ownFolder)));
         assertTrue(Files.exists(loose));
+    }
+
+    // The loader's line on standard error and its errors name paths, whose
+    // bytes could otherwise start a line of their own or work a terminal:
+    // shown by the sealing layer's rule, the rows of
+    // tests/support/notice_escapes.table that a Java string can hold. The
+    // JDK gives a name's bytes that aren't valid UTF-8 as U+FFFD before the
+    // loader sees it, so those rows are the layer's alone; a string's lone
+    // surrogate, which UTF-8 can't carry, is shown by the bytes that the
+    // JVM's modified UTF-8 gives it, which the table shows escaped too.
+    static Stream<Arguments> printedPaths() throws IOException {
+        List<Arguments> rows = new ArrayList<>();
+        for (String line : Files.readAllLines(Paths.get(System.getProperty("ornwick.test.escapes")),
+                StandardCharsets.UTF_8)) {
+            if (line.isEmpty() || line.startsWith("#"))
+                continue;
+            String[] column = line.split("\t", -1);
+            try {
+                String path = StandardCharsets.UTF_8.newDecoder().decode(ByteBuffer.wrap(tableBytes(column[0])))
+                        .toString();
+                rows.add(Arguments.of(column[2], path, column[1]));
+            } catch (CharacterCodingException notAJavaString) {
+                // The layer's alone.
+            }
+        }
+        assertTrue(rows.size() >= 10, rows.size() + " rows");
+        rows.add(Arguments.of("lone surrogates, in a Java string alone", "a\ud800b\udfff\ud83d",
+                "a\\xed\\xa0\\x80b\\xed\\xbf\\xbf\\xed\\xa0\\xbd"));
+        return rows.stream();
+    }
+
+    // The table's bytes: \xNN a byte, \\ a backslash, any other character its UTF-8.
+    private static byte[] tableBytes(String written) {
+        ByteArrayOutputStream bytes = new ByteArrayOutputStream();
+        for (int i = 0; i < written.length(); i++) {
+            if (written.startsWith("\\\\", i)) {
+                bytes.write('\\');
+                i++;
+            } else if (written.startsWith("\\x", i)) {
+                bytes.write(Integer.parseInt(written.substring(i + 2, i + 4), 16));
+                i += 3;
+            } else {
+                int end = Character.isHighSurrogate(written.charAt(i)) ? i + 2 : i + 1;
+                byte[] character = written.substring(i, end).getBytes(StandardCharsets.UTF_8);
+                bytes.write(character, 0, character.length);
+                i = end - 1;
+            }
+        }
+        return bytes.toByteArray();
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("printedPaths")
+    void pathsArePrintedWithControlsEscaped(String name, String path, String printed) {
+        assertEquals(printed, NativeLoader.printable(path));
+    }
+
+    @Test
+    void theLineOnStandardErrorIsOneLineWhateverThePath() throws Exception {
+        File tmpdir = new File(folder, "tmp\nOrnwick: forged\u001b[8m");
+        File ownFolder = madePrivateFolder(tmpdir);
+        Files.setPosixFilePermissions(ownFolder.toPath(), PosixFilePermissions.fromString("rwxr-xr-x"));
+        JarRun run = JarRun.start(folder, bytes("x"), Arrays.asList("-D" + NativeLoader.TMPDIR_PROPERTY + "=" + tmpdir),
+                "protect").finish();
+        assertEquals(0, run.exitStatus, run.err);
+        String shown = new File(folder, "tmp\\x0aOrnwick: forged\\x1b[8m").getPath();
+        assertTrue(run.err.startsWith("Ornwick: not using " + shown + "/" + ownFolder.getName() + ", which ")
+                && run.err.contains("; loading from " + shown + "/" + ownFolder.getName() + "-"), run.err);
+        for (String line : run.err.split("\n"))
+            assertFalse(line.startsWith("Ornwick: forged"), run.err);
+    }
+
+    // A JVM killed while starting leaves its folder for one run behind. A
+    // start that makes one sweeps those of this user's that runs left; one
+    // that finds its private folder in place sweeps nothing.
+    @Test
+    void foldersLeftByRunsAreSweptByAStartThatMakesOne() throws Exception {
+        File tmpdir = new File(folder, "tmp");
+        File ownFolder = madePrivateFolder(tmpdir);
+        String forOneRun = ownFolder.getName() + "-";
+        File elsewhere = madePrivateFolder(new File(folder, "elsewhere"));
+        Files.createFile(new File(elsewhere, KEPT).toPath());
+        File left = folderForOneRun(tmpdir, forOneRun + "1", "rwx------", KEPT, "tmp-1-libOrnwickJava.so");
+        File young = folderForOneRun(tmpdir, forOneRun + "2", "rwx------", KEPT);
+        File open = folderForOneRun(tmpdir, forOneRun + "3", "rwxr-xr-x", KEPT);
+        File holdingAFolder = folderForOneRun(tmpdir, forOneRun + "4", "rwx------", KEPT, "inner/");
+        Path link = Files.createSymbolicLink(new File(tmpdir, forOneRun + "5").toPath(), elsewhere.toPath());
+        FileTime dayAgo = FileTime.fromMillis(System.currentTimeMillis() - TimeUnit.DAYS.toMillis(1));
+        for (Path old : new Path[] {left.toPath(), open.toPath(), holdingAFolder.toPath(), link})
+            Files.getFileAttributeView(old, BasicFileAttributeView.class, LinkOption.NOFOLLOW_LINKS)
+                    .setTimes(dayAgo, null, null);
+        List<String> before = names(tmpdir);
+        loadIn(tmpdir);
+        assertEquals(before, names(tmpdir));
+        // Now every start makes a folder for its run.
+        Files.setPosixFilePermissions(ownFolder.toPath(), PosixFilePermissions.fromString("rwxr-xr-x"));
+        loadIn(tmpdir);
+        assertEquals(Arrays.asList(ownFolder.getName(), young.getName(), open.getName(), holdingAFolder.getName(),
+                link.getFileName().toString()), names(tmpdir));
+        assertEquals(Arrays.asList(KEPT), names(young));
+        assertEquals(Arrays.asList(KEPT), names(open));
+        assertEquals(Arrays.asList("inner"), names(holdingAFolder));
+        assertEquals(Arrays.asList(KEPT), names(elsewhere));
+    }
+
+    // A folder in tmpdir as a run makes it for itself, of these permissions,
+    // holding empty files and (named with a trailing slash) folders.
+    private static File folderForOneRun(File tmpdir, String name, String permissions, String... entries)
+            throws Exception {
+        File made = new File(tmpdir, name);
+        assertTrue(made.mkdir());
+        for (String entry : entries) {
+            if (entry.endsWith("/"))
+                Files.createDirectory(new File(made, entry).toPath());
+            else
+                Files.createFile(new File(made, entry).toPath());
+        }
+        Files.setPosixFilePermissions(made.toPath(), PosixFilePermissions.fromString(permissions));
+        return made;
     }
 
     // A folder above the temporary one counts as much as the folder itself.

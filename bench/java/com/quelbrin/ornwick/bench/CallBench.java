@@ -28,7 +28,9 @@ import java.util.concurrent.Future;
  *
  * <p>Arguments: the number of rounds and the file that receives the figures
  * as Google Benchmark's JSON ({@link BenchJson}): each call named
- * {@code <operation>/<whose>/<characters>/threads:<n>}, with the median
+ * {@code <operation>/<whose>/<characters>/threads:<n>} (an unprotect
+ * opens texts from different seals by turns; {@code reopen/ours} opens one
+ * text again and again), with the median
  * nanoseconds per call on each thread and the median calls per second of all
  * threads together (items_per_second); the cryptography alone
  * {@code seal|open/libsodium|kept/<characters>}; and the report's context
@@ -103,26 +105,25 @@ public final class CallBench {
         counted.add(new Counted("arithmetic", () -> arithmetic((int) System.nanoTime())));
         Random random = new Random(20240607L);
         for (int size : SIZES) {
-            String text = randomText(random, size);
-            String sealed = OrnwickJava.CryptProtectData(text);
-            // The peer opens two texts by turns: its cipher won't take one nonce twice in a row.
-            String[] peerSealed = {peer.protect(text), peer.protect(text)};
-            ThreadLocal<int[]> turn = ThreadLocal.withInitial(() -> new int[1]);
-            check(text.equals(OrnwickJava.CryptUnprotectData(sealed)), "our round trip");
-            check(text.equals(peer.unprotect(peerSealed[0])), "the Java peer's round trip");
+            // An unprotect opens texts from different seals by turns; the
+            // reopen row opens one text again and again, finding its subkey kept.
+            Texts.OfSize texts = new Texts.OfSize(random, size, peer);
+            String text = texts.text;
+            String sealed = texts.ours[0];
             int sealedLength = sealed.length();
             String at = "/" + size;
             counted.add(new Counted("protect/ours" + at, () -> OrnwickJava.CryptProtectData(text).length()));
-            counted.add(new Counted("unprotect/ours" + at, () -> OrnwickJava.CryptUnprotectData(sealed).length()));
+            counted.add(new Counted("unprotect/ours" + at,
+                    () -> OrnwickJava.CryptUnprotectData(texts.nextOurs()).length()));
+            counted.add(new Counted("reopen/ours" + at, () -> OrnwickJava.CryptUnprotectData(sealed).length()));
             counted.add(new Counted("roundtrip/ours" + at,
                     () -> OrnwickJava.CryptUnprotectData(OrnwickJava.CryptProtectData(text)).length()));
             counted.add(new Counted("protect/peer" + at, () -> peer.protect(text).length()));
-            counted.add(new Counted("unprotect/peer" + at,
-                    () -> peer.unprotect(peerSealed[turn.get()[0] ^= 1]).length()));
+            counted.add(new Counted("unprotect/peer" + at, () -> peer.unprotect(texts.nextPeers()).length()));
             counted.add(new Counted("roundtrip/peer" + at, () -> peer.unprotect(peer.protect(text)).length()));
             // The floor makes strings of the lengths that protect and unprotect return.
             counted.add(new Counted("protect/floor" + at, () -> JniFloor.floor(text, sealedLength).length()));
-            counted.add(new Counted("unprotect/floor" + at, () -> JniFloor.floor(sealed, size).length()));
+            counted.add(new Counted("unprotect/floor" + at, () -> JniFloor.floor(texts.nextOurs(), size).length()));
             timed.add(new Timed("seal/libsodium" + at, calls -> SealingCrypto.sealNanos(size, calls)));
             timed.add(new Timed("open/libsodium" + at, calls -> SealingCrypto.openNanos(size, calls)));
             timed.add(new Timed("seal/kept" + at, calls -> SealingCrypto.keptSealNanos(size, calls)));
@@ -188,14 +189,6 @@ public final class CallBench {
             x ^= x << 5;
         }
         return x;
-    }
-
-    private static String randomText(Random random, int size) {
-        StringBuilder text = new StringBuilder(size);
-        for (int i = 0; i < size; ++i) {
-            text.append((char) ('!' + random.nextInt(94)));
-        }
-        return text.toString();
     }
 
     private static void check(boolean holds, String what) {

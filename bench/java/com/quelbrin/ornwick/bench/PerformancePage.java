@@ -79,6 +79,10 @@ public final class PerformancePage {
         return value(report, name, "real_time");
     }
 
+    private double instructions(String name) {
+        return value("counts", name, "instructions");
+    }
+
     private double speed(String report, String name) {
         return value(report, name, "bytes_per_second");
     }
@@ -151,23 +155,44 @@ public final class PerformancePage {
                 "ours, 1 thread", "JNI floor + XChaCha20-Poly1305", "JNI floor + the layer's kept subkey",
                 "JNI floor alone", "pure-Java peer, 1 thread", "ours, 8 threads", "pure-Java peer, 8 threads",
                 "ours, throughput of 8 threads ÷ 1");
-        for (String op : new String[] {"protect", "unprotect", "roundtrip"}) {
+        // A reopen is ours alone (one text opened again and again); the
+        // columns beside it are unprotect's.
+        for (String op : new String[] {"protect", "unprotect", "reopen", "roundtrip"}) {
+            String peers = op.equals("reopen") ? "unprotect" : op;
             for (int size : CALL_SIZES) {
                 String one = "/" + size + "/threads:1";
                 String eight = "/" + size + "/threads:8";
                 double floor = op.equals("roundtrip")
                         ? nanos("jvm", "protect/floor" + one) + nanos("jvm", "unprotect/floor" + one)
-                        : nanos("jvm", op + "/floor" + one);
+                        : nanos("jvm", peers + "/floor" + one);
                 double scaling = value("jvm", op + "/ours" + eight, "items_per_second")
                         / value("jvm", op + "/ours" + one, "items_per_second");
-                calls.row(PerformancePage::time, op.equals("roundtrip") ? "round trip" : entryPoint(op),
-                        String.valueOf(size), list(nanos("jvm", op + "/ours" + one), floorAnd(op, size, "libsodium"),
-                                floorAnd(op, size, "kept"), floor, nanos("jvm", op + "/peer" + one),
-                                nanos("jvm", op + "/ours" + eight), nanos("jvm", op + "/peer" + eight)),
+                calls.row(PerformancePage::time, callName(op), String.valueOf(size),
+                        list(nanos("jvm", op + "/ours" + one), floorAnd(peers, size, "libsodium"),
+                                floorAnd(peers, size, "kept"), floor, nanos("jvm", peers + "/peer" + one),
+                                nanos("jvm", op + "/ours" + eight), nanos("jvm", peers + "/peer" + eight)),
                         String.format(Locale.ROOT, "%.2f", scaling));
             }
         }
         page.append(calls);
+
+        Table counts = new Table("The whole call through the JVM, instructions per call under callgrind", "call",
+                "chars", "ours", "JNI floor + XChaCha20-Poly1305", "JNI floor alone", "XChaCha20-Poly1305 alone",
+                "pure-Java peer", "ours ÷ (floor + XChaCha20-Poly1305)");
+        for (String op : new String[] {"protect", "unprotect", "reopen"}) {
+            String peers = op.equals("reopen") ? "unprotect" : op;
+            String crypto = peers.equals("protect") ? "seal" : "open";
+            for (int size : CALL_SIZES) {
+                String at = "/" + size;
+                double ours = instructions(op + "/ours" + at);
+                double floor = instructions(peers + "/floor" + at);
+                double aead = instructions(crypto + "/libsodium" + at);
+                counts.row(PerformancePage::count, callName(op), String.valueOf(size),
+                        list(ours, floor + aead, floor, aead, instructions(peers + "/peer" + at)),
+                        String.format(Locale.ROOT, "%.2f", ours / (floor + aead)));
+            }
+        }
+        page.append(counts);
         double arithmetic = value("jvm", "arithmetic/threads:8", "items_per_second")
                 / value("jvm", "arithmetic/threads:1", "items_per_second");
         if (!Double.isNaN(arithmetic))
@@ -223,12 +248,21 @@ public final class PerformancePage {
         return list;
     }
 
+    private static String callName(String op) {
+        return op.equals("roundtrip") ? "round trip"
+                : op.equals("reopen") ? "CryptUnprotectData, one text reopened" : entryPoint(op);
+    }
+
     private static String entryPoint(String op) {
         return op.equals("protect") ? "CryptProtectData" : "CryptUnprotectData";
     }
 
     static String bytes(int size) {
         return size >= 1 << 20 ? (size >> 20) + " MiB" : size >= 1024 ? (size >> 10) + " KiB" : size + " B";
+    }
+
+    private static String count(double instructions) {
+        return String.format(Locale.ROOT, "%,.0f", instructions);
     }
 
     private static String gigabytes(double bytesPerSecond) {

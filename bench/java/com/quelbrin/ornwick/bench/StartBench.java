@@ -14,12 +14,13 @@ import java.util.Map;
 
 /**
  * The command line's warm start: {@code java -jar ornwick.jar protect} with
- * its native already copied, beside a bare JVM that reads standard input and
- * prints ({@link BareStart}), the two started by turns, wall time from start
- * to exit. Each pair gives a ratio; the figure judged is their median.
+ * its native already copied, beside a bare JVM started the same way, with
+ * {@code java -jar} of a jar of one class that reads standard input and
+ * prints (BareStart), the two started by turns, wall time from start to
+ * exit. Each pair gives a ratio; the figure judged is their median.
  *
- * <p>Arguments: the number of pairs, the java executable, the jar, the class
- * path holding BareStart, and the JSON file that receives
+ * <p>Arguments: the number of pairs, the java executable, the jar, the bare
+ * one, and the JSON file that receives
  * {@code startup/ours} (with its ratio to the bare JVM as
  * {@code ratio_to_bare}) and {@code startup/bare}.
  */
@@ -36,7 +37,7 @@ public final class StartBench {
         try {
             Files.write(input.toPath(), "a text to protect\n".getBytes(StandardCharsets.UTF_8));
             List<String> ours = Arrays.asList(java, "-jar", args[2], "protect");
-            List<String> bare = Arrays.asList(java, "-cp", args[3], BareStart.class.getName());
+            List<String> bare = Arrays.asList(java, "-jar", args[3]);
             // The first start copies the native; the others find it in place.
             for (int i = 0; i < WARM_UPS; ++i) {
                 nanos(ours, input);

@@ -25,7 +25,7 @@ import java.util.Locale;
  * that is not the caller's (a file of the JVM's on a closed descriptor 0) is
  * refused.
  */
-final class Main {
+final class Main implements Runnable {
     static final String USAGE = "usage: java -jar ornwick.jar protect   < text           > protected-text\n"
             + "       java -jar ornwick.jar unprotect < protected-text > text\n"
             + "       java -jar ornwick.jar reseal    < protected-text > protected-text\n"
@@ -60,6 +60,8 @@ final class Main {
     static final int LONGEST_PROTECTED_INPUT = Limits.JAVA_MAX_ARRAY_LENGTH;
 
     private static final String[] COMMANDS = {"protect", "unprotect", "reseal", "which-key", "rotate-key"};
+    // The commands whose first use of the native is OrnwickJava's.
+    private static final String[] SEALING_COMMANDS = {"protect", "unprotect", "reseal"};
 
     // On Linux no key of the ring (the current one, the retired ones) opened it.
     private static final String NOT_RECOVERED = "the text could not be recovered: it is damaged, was not protected"
@@ -70,11 +72,55 @@ final class Main {
     private static final int O_WRONLY = 01;
     private static final int O_CLOEXEC = 02000000;
 
+    // For a sealing command the native loads on a thread of its own while
+    // standard input is checked and read (a few milliseconds of a start, on
+    // another core): this thread waits for it before its first call
+    // (awaitNative), and throws what the loading threw, as that call would have.
+    private static Thread loading;
+    private static Throwable loadFailure;
+
     private Main() {
     }
 
     public static void main(String[] args) {
+        if (args.length == 1 && Arrays.asList(SEALING_COMMANDS).contains(args[0])) {
+            loading = new Thread(new Main(), "ornwick-native");
+            loading.setDaemon(true);
+            loading.start();
+        }
         System.exit(run(args, standardInput(), System.out, System.err));
+    }
+
+    /** The loading thread's work: OrnwickJava initialised, which loads the native. */
+    @Override
+    public void run() {
+        try {
+            Class.forName(OrnwickJava.class.getName(), true, Main.class.getClassLoader());
+        } catch (Throwable e) {
+            loadFailure = e;
+        }
+    }
+
+    // Waits for the native that main started loading, if it did.
+    private static void awaitNative() {
+        Thread started = loading;
+        if (started == null)
+            return;
+        boolean interrupted = false;
+        for (;;) {
+            try {
+                started.join();
+                break;
+            } catch (InterruptedException e) {
+                interrupted = true;
+            }
+        }
+        if (interrupted)
+            Thread.currentThread().interrupt();
+        if (loadFailure instanceof Error)
+            throw (Error) loadFailure;
+        if (loadFailure instanceof RuntimeException)
+            throw (RuntimeException) loadFailure;
     }
 
     static int run(String[] args, InputStream in, OutputStream out, PrintStream err) {
@@ -138,6 +184,7 @@ final class Main {
     }
 
     private static int reseal(String protectedText, OutputStream out, PrintStream err) {
+        awaitNative();
         String text = OrnwickJava.CryptUnprotectData(protectedText);
         if (text == null)
             return fail(err, NOT_RECOVERED);
@@ -153,6 +200,7 @@ final class Main {
         String text = new String(input.array(), 0, input.limit(), StandardCharsets.UTF_8);
         if (!ByteBuffer.wrap(text.getBytes(StandardCharsets.UTF_8)).equals(input))
             return fail(err, "standard input is not UTF-8 text");
+        awaitNative();
         return sealed(OrnwickJava.CryptProtectData(text), out, err);
     }
 
@@ -165,6 +213,7 @@ final class Main {
     }
 
     private static int unprotect(String protectedText, OutputStream out, PrintStream err) {
+        awaitNative();
         String text = OrnwickJava.CryptUnprotectData(protectedText);
         if (text == null)
             return fail(err, NOT_RECOVERED);

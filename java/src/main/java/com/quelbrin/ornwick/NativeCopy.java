@@ -22,9 +22,6 @@ import java.util.concurrent.TimeUnit;
  */
 final class NativeCopy {
     private static final String TRANSIENT_PREFIX = "tmp-";
-    // Younger than this, a transient copy may still be being written or
-    // about to be loaded by a JVM that is starting.
-    private static final long STALE_AFTER_MILLIS = TimeUnit.MINUTES.toMillis(10);
     private static final int ATTEMPTS = 16;
     // How long a file just written may be held, and the pauses between tries.
     private static final long HOLD_NANOS = TimeUnit.SECONDS.toNanos(3);
@@ -190,7 +187,7 @@ final class NativeCopy {
 
     /** Deletes the transient files of this user's old enough that no JVM is still writing or about to load them. */
     static void sweep(PrivateFolder folder) throws IOException {
-        long staleBefore = System.currentTimeMillis() - STALE_AFTER_MILLIS;
+        long staleBefore = System.currentTimeMillis() - PrivateFolder.STALE_AFTER_MILLIS;
         for (String name : folder.names()) {
             if (!name.startsWith(TRANSIENT_PREFIX))
                 continue;

@@ -299,8 +299,50 @@ final class NativeLoader {
                 + " unset so that each class loader loads its own copy of the bundled native";
     }
 
+    /** Prints line, which names paths, as the loader's one line on standard error. */
+    static void notice(String line) {
+        System.err.println("Ornwick: " + printable(line));
+    }
+
+    /**
+     * text, which may hold paths, as it can be printed without a name's own
+     * bytes making a line of their own or working a terminal: each character
+     * below U+0020, U+007F and each lone surrogate (which UTF-8 can't carry)
+     * as {@code \xNN}, two lowercase hex digits a byte, the surrogate by the
+     * three bytes that stand for it in the JVM's modified UTF-8 (invalid
+     * UTF-8 wherever else it is read). Bytes of a file's name that aren't
+     * valid in the file system's encoding the JDK has already given as
+     * U+FFFD, which is printed as it is.
+     */
+    static String printable(String text) {
+        StringBuilder shown = null;
+        for (int i = 0; i < text.length(); i++) {
+            char c = text.charAt(i);
+            int pair = Character.isHighSurrogate(c) && i + 1 < text.length()
+                    && Character.isLowSurrogate(text.charAt(i + 1)) ? 1 : 0;
+            boolean lone = pair == 0 && Character.isSurrogate(c);
+            if (c >= 0x20 && c != 0x7f && !lone) {
+                if (shown != null)
+                    shown.append(text, i, i + 1 + pair);
+                i += pair;
+                continue;
+            }
+            if (shown == null)
+                shown = new StringBuilder(text.length() + 16).append(text, 0, i);
+            if (lone)
+                hexByte(hexByte(hexByte(shown, 0xe0 | c >> 12), 0x80 | (c >> 6 & 0x3f)), 0x80 | (c & 0x3f));
+            else
+                hexByte(shown, c);
+        }
+        return shown == null ? text : shown.toString();
+    }
+
+    private static StringBuilder hexByte(StringBuilder to, int b) {
+        return to.append("\\x").append(Character.forDigit(b >> 4, 16)).append(Character.forDigit(b & 0xf, 16));
+    }
+
     static UnsatisfiedLinkError failure(String message, Throwable cause) {
-        UnsatisfiedLinkError error = new UnsatisfiedLinkError("Ornwick: " + message);
+        UnsatisfiedLinkError error = new UnsatisfiedLinkError("Ornwick: " + printable(message));
         if (cause != null)
             error.initCause(cause);
         return error;

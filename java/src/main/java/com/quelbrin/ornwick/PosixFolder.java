@@ -117,12 +117,15 @@ final class PosixFolder implements PrivateFolder {
         for (int look = 1; looked != null && isPrivateFile(looked); look++) {
             Map<String, Object> byPath;
             try {
-                byPath = Files.readAttributes(file(name), "unix:uid,fileKey", NOFOLLOW_LINKS);
+                byPath = Files.readAttributes(file(name), "unix:uid,mode,fileKey", NOFOLLOW_LINKS);
             } catch (NoSuchFileException e) {
                 return false;
             }
-            if (looked.fileKey().equals(byPath.get("fileKey")))
-                return (Integer) byPath.get("uid") == uid;
+            if (looked.fileKey().equals(byPath.get("fileKey"))) {
+                int owner = (Integer) byPath.get("uid");
+                return owner == uid
+                        && PosixFolders.unprovenOwner(file(name), (Integer) byPath.get("mode"), owner, uid) == null;
+            }
             // Replaced between the two looks, as a JVM or class loader of
             // this user's starting beside this one puts its copy in place.
             if (look == OWNER_LOOKS)
@@ -174,15 +177,21 @@ final class PosixFolder implements PrivateFolder {
     @Override
     public void close() {
         try {
-            if (parent != null) {
-                deleteOwnFiles();
-                parent.deleteDirectory(path.getFileName());
-            }
-        } catch (IOException e) {
-            // What can't be removed stays.
+            if (parent != null)
+                removeFrom(parent);
         } finally {
             PrivateFolder.closeQuietly(opened);
             PrivateFolder.closeQuietly(parent);
+        }
+    }
+
+    /** Empties the folder of this user's files and removes it from in, the folder it is in, as far as it can. */
+    void removeFrom(SecureDirectoryStream<Path> in) {
+        try {
+            deleteOwnFiles();
+            in.deleteDirectory(path.getFileName());
+        } catch (IOException e) {
+            // What can't be removed stays.
         }
     }
 }

@@ -19,6 +19,7 @@ import java.nio.file.attribute.FileAttribute;
 import java.nio.file.attribute.PosixFilePermission;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.util.ArrayDeque;
+import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.Deque;
 import java.util.HashSet;
@@ -33,17 +34,29 @@ import java.util.Set;
  * first or a folder above it fails the trust rules (the rows of
  * tests/support/trust_rules.table). A folder under that name that isn't this
  * user's private one is never used: a fresh one beside it serves this run
- * instead.
+ * instead. Where a user namespace shows other users' files as this
+ * process's uid, that owner counts only when the process can show the file
+ * is its own ({@link #unprovenOwner}).
  */
 final class PosixFolders {
     private static final int FILE_TYPE = 0170000;
     private static final int FOLDER = 0040000;
+    private static final int FILE = 0100000;
     private static final int LINK = 0120000;
     private static final int STICKY = 01000;
     private static final int GROUP_OR_OTHERS_WRITE = 0022;
     private static final int GROUP_OR_OTHERS_ANY = 0077;
     // Links followed on one path at most, as the kernel allows.
     private static final int MAX_LINKS = 40;
+    // The kernel's default overflow uid (kernel.overflowuid), which a user
+    // namespace shows as the owner of every file of a user it doesn't map.
+    private static final int DEFAULT_OVERFLOW_UID = 65534;
+
+    // This process's uid where its user namespace shows that uid for the
+    // files of the users it doesn't map too, else -1; and whether this
+    // process can then show that a file is its own (sharedUid).
+    private static int sharedUid = -1;
+    private static boolean ownerProvable;
 
     private PosixFolders() {
     }
@@ -121,7 +134,8 @@ final class PosixFolders {
             exactMode(fresh);
             PrivateFolder folder = PosixFolder.open(fresh, openPrivate(parent, real, freshName.toString(), uid), uid,
                     parent);
-            System.err.println("Ornwick: not using " + notUsed + "; loading from " + fresh + " for this run instead");
+            sweepFoldersForOneRun(parent, real, name, uid);
+            NativeLoader.notice("not using " + notUsed + "; loading from " + fresh + " for this run instead");
             return folder;
         } catch (IOException | RuntimeException e) {
             try {
@@ -130,6 +144,52 @@ final class PosixFolders {
                 e.addSuppressed(notRemoved);
             }
             throw e;
+        }
+    }
+
+    // A folder made for one run goes once the native is loaded, but stays
+    // where the JVM was killed while starting: those of this user's that a
+    // run left (PrivateFolder.leftByARun) in real, seen as parent, are
+    // emptied and removed as the run's own is, by the rules its own
+    // folder passes (never through a link, nothing of another user's).
+    // Looked for only by a start that makes such a folder itself, so that
+    // a warm start need not list the temporary folder.
+    private static void sweepFoldersForOneRun(SecureDirectoryStream<Path> parent, Path real, String name, int uid) {
+        String prefix = name + "-";
+        long staleBefore = System.currentTimeMillis() - PrivateFolder.STALE_AFTER_MILLIS;
+        List<String> left = new ArrayList<>();
+        try (DirectoryStream<Path> entries = parent.newDirectoryStream(Paths.get("."), NOFOLLOW_LINKS)) {
+            for (Path entry : entries) {
+                Path entryName = entry.getFileName();
+                if (entryName.toString().startsWith(prefix) && leftByARun(parent, entryName, staleBefore))
+                    left.add(entryName.toString());
+            }
+        } catch (IOException | RuntimeException e) {
+            // Listed as far as it could be (a failed read midway is a
+            // DirectoryIteratorException, which is not named here: a class
+            // named in a catch is loaded with this one, on every start).
+        }
+        for (String stale : left) {
+            PosixFolder folder;
+            try {
+                folder = PosixFolder.open(real.resolve(stale), openPrivate(parent, real, stale, uid), uid, null);
+            } catch (IOException notThisUsers) {
+                continue;
+            }
+            try {
+                folder.removeFrom(parent);
+            } finally {
+                folder.close();
+            }
+        }
+    }
+
+    private static boolean leftByARun(SecureDirectoryStream<Path> parent, Path name, long staleBefore) {
+        try {
+            return PrivateFolder.leftByARun(parent.getFileAttributeView(name, BasicFileAttributeView.class,
+                    NOFOLLOW_LINKS).readAttributes(), staleBefore);
+        } catch (IOException gone) {
+            return false;
         }
     }
 
@@ -180,7 +240,8 @@ final class PosixFolders {
             return folder + ", which belongs to uid " + owner;
         if ((mode & GROUP_OR_OTHERS_ANY) != 0)
             return folder + ", which others may use (mode " + octal(mode) + ")";
-        return null;
+        String unproven = unprovenOwner(folder, mode, owner, uid);
+        return unproven != null ? folder + ", which " + unproven : null;
     }
 
     // Where place leads, walked from the root: a link is followed only when
@@ -232,6 +293,9 @@ final class PosixFolders {
             if (owner != 0 && owner != uid)
                 return refused(problems, next + " is a link of another user's (uid " + owner
                         + "), and a link is followed only when root or this user owns it");
+            String unproven = unprovenOwner(next, (Integer) seen.get("mode"), owner, uid);
+            if (unproven != null)
+                return refused(problems, next + " is a link that " + unproven);
             if (++links > MAX_LINKS)
                 return refused(problems, place + " leads through more than " + MAX_LINKS + " links");
             Path target = Files.readSymbolicLink(next);
@@ -268,7 +332,40 @@ final class PosixFolders {
             return at + " belongs to another user (uid " + owner + ")";
         if ((mode & GROUP_OR_OTHERS_WRITE) != 0 && (mode & STICKY) == 0)
             return at + " lets others rename and replace what is in it (mode " + octal(mode) + ", no sticky bit)";
-        return null;
+        String unproven = unprovenOwner(at, mode, owner, uid);
+        return unproven != null ? at + " " + unproven : null;
+    }
+
+    /**
+     * Why at, of this mode, shown as owned by owner, can't be told to be
+     * uid's where the process's user namespace shows the files of the users
+     * it doesn't map as uid too (a process run as the overflow uid, 65534);
+     * null when it can, or when owner is not uid, or when there is no such
+     * namespace. There the kernel grants a permission that neither group
+     * nor others hold (the mode's group bits are an access list's mask) to
+     * the owner alone, or to a capability over an owner the namespace maps,
+     * which then is uid itself: a folder or file is this process's when
+     * such a permission is granted to it. Read or search is asked first,
+     * since a read-only mount refuses writing to all.
+     */
+    static String unprovenOwner(Path at, int mode, int owner, int uid) {
+        if (owner != uid || uid != sharedUid)
+            return null;
+        int type = mode & FILE_TYPE;
+        int ownerOnly = (mode >> 6) & ~(mode >> 3) & ~mode & 07;
+        boolean proven = ownerProvable && (type == FOLDER || type == FILE)
+                && ((ownerOnly & 04) != 0 ? Files.isReadable(at)
+                        : (ownerOnly & 01) != 0 ? Files.isExecutable(at)
+                        : (ownerOnly & 02) != 0 && Files.isWritable(at));
+        if (proven)
+            return null;
+        String why = !ownerProvable ? "this process's real and effective users differ"
+                : ownerOnly == 0 || type != FOLDER && type != FILE
+                ? "its mode, " + octal(mode) + ", gives the owner nothing that others lack"
+                : "this process is not granted what its mode, " + octal(mode) + ", gives the owner alone";
+        return "shows this process's own uid, " + uid + ", which in this user namespace is also the overflow uid that"
+                + " every file of a user the namespace doesn't map shows, and the kernel doesn't show it to be this"
+                + " process's own (" + why + "), so it may be another user's";
     }
 
     private static SecureDirectoryStream<Path> openSecure(Path folder) throws IOException {
@@ -291,10 +388,43 @@ final class PosixFolders {
             int end = lines.indexOf('\n', at + 1);
             // Real, effective, saved and file system user, separated by tabs.
             String[] users = lines.substring(at + "\nUid:".length(), end < 0 ? lines.length() : end).trim().split("\t");
-            if (users.length == 4)
-                return Integer.parseInt(users[1]);
+            if (users.length == 4) {
+                int uid = Integer.parseInt(users[1]);
+                if (uid == DEFAULT_OVERFLOW_UID)
+                    noteSharedUid(uid, users);
+                return uid;
+            }
         }
         throw new IOException("/proc/self/status names no user");
+    }
+
+    // Whether uid, this process's, is also the overflow uid of a user
+    // namespace that doesn't map every user as itself. Looked into only by
+    // a process whose uid is the default overflow uid, so that no other
+    // pays for reading /proc. Provable is whether the permission checks,
+    // made for the real user, are this user's (users: real, effective,
+    // saved, file system).
+    private static void noteSharedUid(int uid, String[] users) throws IOException {
+        String overflow;
+        try {
+            overflow = procFile(new File("/proc/sys/kernel/overflowuid"), 32).trim();
+        } catch (IOException e) {
+            // Where /proc/sys is hidden, the default.
+            overflow = String.valueOf(DEFAULT_OVERFLOW_UID);
+        }
+        // The identity is one line, "0 0 4294967295"; anything else maps
+        // fewer, and a map that can't be read proves nothing.
+        boolean identity;
+        try {
+            identity = Arrays.asList(procFile(new File("/proc/self/uid_map"), 4096).trim().split("\\s+"))
+                    .equals(Arrays.asList("0", "0", "4294967295"));
+        } catch (IOException e) {
+            identity = false;
+        }
+        sharedUid = overflow.equals(String.valueOf(uid)) && !identity ? uid : -1;
+        ownerProvable = true;
+        for (String user : users)
+            ownerProvable &= user.trim().equals(users[1].trim());
     }
 
     /**

@@ -17,6 +17,12 @@ import java.util.List;
  * and allows for files that Windows won't let go of at once.
  */
 interface PrivateFolder extends Closeable {
+    /**
+     * Ten minutes: younger than this, a transient copy or a folder made for
+     * one run may still be in use by a JVM that is starting.
+     */
+    long STALE_AFTER_MILLIS = 10 * 60 * 1000;
+
     Path path();
 
     default Path file(String name) {
@@ -88,6 +94,16 @@ interface PrivateFolder extends Closeable {
             if (attributes != null && isOwnFile(name, attributes))
                 deleteIfAble(name);
         }
+    }
+
+    /**
+     * Whether what attributes describe, under the name of a folder made for
+     * one run, is one that a run left behind for a sweep: a folder, not a
+     * link, last changed before staleBefore. Whose it is each platform tells.
+     */
+    static boolean leftByARun(BasicFileAttributes attributes, long staleBefore) {
+        return attributes.isDirectory() && !attributes.isSymbolicLink() && !attributes.isOther()
+                && attributes.lastModifiedTime().toMillis() < staleBefore;
     }
 
     static void closeQuietly(Closeable closeable) {

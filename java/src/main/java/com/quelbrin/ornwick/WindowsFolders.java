@@ -14,7 +14,6 @@ import java.nio.file.attribute.BasicFileAttributes;
 import java.nio.file.attribute.UserPrincipal;
 import java.util.ArrayList;
 import java.util.List;
-import java.util.concurrent.TimeUnit;
 
 /**
  * The private folders on Windows: {@code %LOCALAPPDATA%\Ornwick\natives},
@@ -32,9 +31,6 @@ import java.util.concurrent.TimeUnit;
 final class WindowsFolders {
     static final String PROFILE_FOLDER = "natives";
     static final String TEMPORARY_FOLDER = "ornwick-natives";
-    // Younger than this, a folder made for one run may still be being
-    // filled by a JVM that is starting.
-    private static final long STALE_AFTER_MILLIS = TimeUnit.MINUTES.toMillis(10);
 
     private WindowsFolders() {
     }
@@ -162,8 +158,7 @@ final class WindowsFolders {
     }
 
     private static void notUsing(Path folder, String why, Path fresh) {
-        System.err.println("Ornwick: not using " + folder + ", " + why + "; loading from " + fresh
-                + " for this run instead");
+        NativeLoader.notice("not using " + folder + ", " + why + "; loading from " + fresh + " for this run instead");
     }
 
     // Folders made for one run each hold a DLL that stayed loaded until its
@@ -171,13 +166,12 @@ final class WindowsFolders {
     // JVM that is running can't be deleted, and stays. One whose owner
     // can't be read is not the user's.
     private static void sweepFoldersForOneRun(Path place, String name, UserPrincipal owner) {
-        long staleBefore = System.currentTimeMillis() - STALE_AFTER_MILLIS;
+        long staleBefore = System.currentTimeMillis() - PrivateFolder.STALE_AFTER_MILLIS;
         List<Path> old = new ArrayList<>();
         try (DirectoryStream<Path> entries = Files.newDirectoryStream(place, name + "-*")) {
             for (Path entry : entries) {
                 BasicFileAttributes seen = Files.readAttributes(entry, BasicFileAttributes.class, NOFOLLOW_LINKS);
-                if (seen.isDirectory() && !seen.isSymbolicLink() && !seen.isOther()
-                        && seen.lastModifiedTime().toMillis() < staleBefore && isOwners(entry, owner))
+                if (PrivateFolder.leftByARun(seen, staleBefore) && isOwners(entry, owner))
                     old.add(entry);
             }
         } catch (IOException e) {
