@@ -1,13 +1,13 @@
-// Why the machine key is refused or not made, as data and as the one line
-// the operator reads: where a key may be made (only in a folder that
-// exists, and the default's own folder), with exactly which modes, and the
-// keys refused for the folder they are in or their bytes.
+// Why the machine key is refused or not made, as data: the reason and the
+// folder, link or file that failed, and the keys refused for the folder
+// they are in or their bytes. (Where and with which modes a key is made is
+// key_creation_test.cpp's; the operator's lines are notice_text_test.cpp's.)
 #include "platform/linux/key_file.h"
 #include "platform/linux/key_notice.h"
 
 #include "tests/support/child_process.h"
-#include "tests/support/seccomp_filter.h"
 #include "tests/sealing/key_folder.h"
+#include "tests/sealing/key_file_read.h"
 #include "tests/sealing/key_in_child.h"
 #include "tests/sealing/sealing_calls.h"
 #include "tests/support/table_rows.h"
@@ -25,14 +25,10 @@
 #include <iostream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <pwd.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -42,31 +38,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 Bytes SomeKey()
 {
     Bytes key(MachineKeyBytes);
     for (std::size_t i = 0; i < key.size(); ++i)
         key[i] = static_cast<std::uint8_t>(0x51 + 3 * i);
     return key;
-}
-
-unsigned ModeOf(const fs::path& path)
-{
-    struct stat info {};
-    return lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : ~0u;
-}
-
-struct ReadOutcome {
-    bool read;
-    KeyProblem problem;
-};
-
-ReadOutcome Read(const fs::path& path, KeyCreation creation)
-{
-    static KeyFileRead file; // a KeyProblem is a path long: off the stack
-    ReadKeyFile(path.c_str(), creation, &file);
-    return {file.read, file.problem};
 }
 
 bool SodiumReady()
@@ -224,56 +201,6 @@ TEST_F(KeyRefusalTest, EachRefusalSaysWhichCheckFailedAndWhere)
     SkipIfRowsSkipped(skipped);
 }
 
-// The key's own folder, where it may be made, gets exactly its mode
-// whatever the umask; the key too.
-TEST_F(KeyRefusalTest, MadeFolderAndKeyGetTheirModesWhateverTheUmask)
-{
-    for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{027}, mode_t{077}, mode_t{0777}}) {
-        SCOPED_TRACE(mask);
-        const fs::path path = Folder("umask-" + std::to_string(mask)) / "keys" / "machine.key";
-        const mode_t was = umask(mask);
-        const ReadOutcome outcome = Read(path, KeyCreation::AlsoItsFolder);
-        umask(was);
-        EXPECT_TRUE(outcome.read) << static_cast<int>(outcome.problem.reason) << " at " << outcome.problem.where;
-        EXPECT_EQ(ModeOf(path.parent_path()), MadeFolderMode);
-        EXPECT_EQ(ModeOf(path), 0600u);
-        EXPECT_EQ(Listing(path.parent_path()), std::vector<std::string>{"machine.key"});
-    }
-}
-
-#if defined(__x86_64__)
-// Under umask 0777 what is made comes out mode 0000; a file system that
-// ignores the chmod that should mend it must not leave a folder or key of
-// the wrong mode behind.
-TEST_F(KeyRefusalTest, WhatDoesNotKeepItsModeIsRemoved)
-{
-    struct Case {
-        const char* name;
-        fs::path path;
-        KeyCreation creation;
-    };
-    const fs::path folder = Folder("ignores-chmod");
-    const Case cases[] = {
-        {"the key's folder", folder / "keys" / "machine.key", KeyCreation::AlsoItsFolder},
-        {"the key", folder / "machine.key", KeyCreation::InExistingFolder},
-    };
-    for (const Case& row : cases) {
-        SCOPED_TRACE(row.name);
-        const ChildExit run = RunInChild([&] {
-            umask(0777);
-            // From now on fchmod succeeds without changing anything, as on a
-            // file system that ignores modes.
-            if (!FailSyscalls({{SYS_fchmod, 0}}))
-                return 100;
-            return static_cast<int>(Read(row.path, row.creation).problem.reason);
-        });
-        ASSERT_NE(run.Code(), 100) << "no seccomp filter";
-        EXPECT_EQ(run.Code(), static_cast<int>(KeyRefusal::ModeNotKept)) << run.output;
-        EXPECT_EQ(Listing(folder), std::vector<std::string>{}) << "what was made is still there";
-    }
-}
-#endif
-
 // Another user hard-links a file of root's that it can read into a sticky
 // folder under the key's name: owner and mode pass, the key's folder doesn't.
 TEST_F(KeyRefusalTest, KeyHardLinkedByAnotherUserIsRefused)
@@ -303,75 +230,3 @@ TEST_F(KeyRefusalTest, KeyHardLinkedByAnotherUserIsRefused)
     EXPECT_EQ(std::string(outcome.problem.where), sticky.string());
 }
 
-// The default's own folder is the one a seal may make: in a mount namespace
-// of its own, on an empty /var/lib, a seal under umask 027 makes
-// /var/lib/ornwick with mode 0755 and its key; any other missing folder is
-// still refused.
-TEST_F(KeyRefusalTest, DefaultFolderIsMadeWithItsModeAndNoOther)
-{
-    enum Step { Made = 0, NoNamespace, Unmade, WrongMode, NoKey, OtherMade, OtherSealed };
-    const ChildExit run = RunInChild([] {
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
-            || mount("ornwick-test", "/var/lib", "tmpfs", 0, "mode=0755") != 0)
-            return static_cast<int>(NoNamespace);
-        umask(027);
-        unsetenv(MachineKeyVariable);
-        if (!Seal(Bytes{'x'}).ok)
-            return static_cast<int>(Unmade);
-        if (ModeOf("/var/lib/ornwick") != MadeFolderMode)
-            return static_cast<int>(WrongMode);
-        if (ModeOf(DefaultMachineKeyPath) != 0600u)
-            return static_cast<int>(NoKey);
-        setenv(MachineKeyVariable, "/var/lib/other/machine.key", 1);
-        if (Seal(Bytes{'x'}).ok)
-            return static_cast<int>(OtherSealed);
-        return static_cast<int>(fs::exists("/var/lib/other") ? OtherMade : Made);
-    });
-    if (run.Code() == NoNamespace) {
-        GTEST_SKIP() << "no mount namespace of its own (needs root): " << run.output;
-    }
-    EXPECT_EQ(run.Code(), Made) << run.output;
-}
-
-namespace {
-
-// The memory this process has locked, from /proc/self/status.
-long LockedKiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string word;
-    while (status >> word)
-        if (word == "VmLck:") {
-            long kib = -1;
-            status >> kib;
-            return kib;
-        }
-    return -1;
-}
-
-} // namespace
-
-// The thread's page, which holds a subkey of the key, is locked like the
-// key where the limit leaves room.
-TEST_F(KeyRefusalTest, ThreadSubkeyPageIsLocked)
-{
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "AddressSanitizer makes mlock do nothing";
-#endif
-#endif
-    rlimit limit{};
-    const long page = sysconf(_SC_PAGESIZE) / 1024;
-    if (getrlimit(RLIMIT_MEMLOCK, &limit) != 0 || limit.rlim_cur < static_cast<rlim_t>(64 * 1024) || LockedKiB() < 0) {
-        GTEST_SKIP() << "RLIMIT_MEMLOCK leaves no room to lock, or no VmLck to read";
-    }
-    ASSERT_TRUE(Seal(Bytes{'x'}).ok); // the key kept, in locked memory of its own
-    long before = -1;
-    long during = -1;
-    std::thread([&] {
-        before = LockedKiB();
-        if (Seal(Bytes{'x'}).ok)
-            during = LockedKiB();
-    }).join();
-    EXPECT_GE(during - before, page);
-}
