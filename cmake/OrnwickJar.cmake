@@ -8,9 +8,8 @@
 set(ORNWICK_JAR "${CMAKE_BINARY_DIR}/ornwick.jar")
 
 # Every row's tree is one the build has, so that none is left out unseen.
-get_property(_known_trees GLOBAL PROPERTY ORNWICK_KNOWN_TREES)
 foreach(tree IN LISTS ORNWICK_PLATFORM_TREES)
-  if(NOT tree STREQUAL "host" AND NOT tree IN_LIST _known_trees)
+  if(NOT tree STREQUAL "host" AND NOT tree IN_LIST ORNWICK_ALL_TREES)
     message(FATAL_ERROR "${ORNWICK_PLATFORM_TABLE} names the tree ${tree}, which this build has none of")
   endif()
 endforeach()
