@@ -1,15 +1,7 @@
 // The fault matrix against the real DLL: each of its calls out failing in
 // turn, the JNI ones through the fake JNIEnv, the others through the DLL's
 // patched imports of crypt32, LocalFree and the C allocator.
-#include "tests/faults/fault_injection.h"
-#include "tests/faults/fault_table.h"
-#include "tests/support/call_log.h"
-#include "tests/support/fake_jni.h"
-#include "tests/support/host_library.h"
-#include "tests/support/release_contract.h"
-#include "tests/windows/fault_imports.h"
-
-#include <gtest/gtest.h>
+#include "tests/windows/host_test.h"
 
 #include <string>
 #include <vector>
@@ -18,47 +10,18 @@ namespace {
 
 const char PlainText[] = "fault matrix \xC0\x80 text";
 
-const BoundNative& EntryOf(const FaultTable& table)
-{
-    return table.entry == EntryPoint::Protect ? TheOrnwickLibrary().protect : TheOrnwickLibrary().unprotect;
-}
-
-void Inject(const FaultTable& table, int failing, FakeJni& jni)
-{
-    TheWatchedCall() = WatchedCall{};
-    InjectFault(table, failing, jni, TheWatchedCall(), TheWatchedCall().failAllocation);
-}
-
 // One watched call of the table's entry point on input; the JNIEnv's record
 // stays in jni, the imports' in TheWatchedCall(), the calls of both in CallLog().
 jstring WatchedRun(const FaultTable& table, int failing, const std::string& input, FakeJni& jni)
 {
     InitFakeJni(jni);
     const jstring argument = MakeJavaString(jni, input);
-    Inject(table, failing, jni);
+    InjectFault(table, failing, jni);
     CallLog().clear();
     BeginWatch();
     const jstring result = CallNative(EntryOf(table), Env(jni), argument);
     EndWatch();
     return result;
-}
-
-// The release record of one watched call. Plaintext is what crypt32 hands
-// out, and each allocation but the first (the decoded blob) of an unprotect
-// call.
-ReleaseRecord ReleasesOfWatchedCall(const FakeJni& jni, bool unprotect)
-{
-    const WatchedCall& call = TheWatchedCall();
-    ReleaseRecord record = JniReleases(jni);
-    record.serviceBuffersLive = static_cast<int>(call.service.size());
-    record.badServiceFrees = call.strangeLocalFrees;
-    record.nullServiceFrees = call.nullLocalFrees;
-    record.heapBlocksLive = static_cast<int>(call.heap.size());
-    record.badHeapFrees = call.strangeFrees;
-    record.unwipedPlaintext = call.unwipedPlaintext;
-    for (const auto& freed : call.wipedAtFree)
-        record.unwipedPlaintext += unprotect && freed.first != 1 && !freed.second ? 1 : 0;
-    return record;
 }
 
 class FaultMatrixHost : public testing::Test {
