@@ -31,3 +31,11 @@ constexpr bool ProtectedTextFitsInJavaString(std::uint64_t count)
 {
     return FitsInJavaString(4 * ((count + 2) / 3), true);
 }
+
+// The most bytes of blob whose protected text fits in a Java string. The
+// command line's limits are read from here and JavaMaxArrayLength by the
+// build (cmake/OrnwickLimits.cmake), so each is written as one expression of
+// numbers and the constants above it.
+inline constexpr std::uint64_t LongestProtectedBlob = JavaMaxArrayLength / 4 * 3;
+static_assert(ProtectedTextFitsInJavaString(LongestProtectedBlob)
+              && !ProtectedTextFitsInJavaString(LongestProtectedBlob + 1));

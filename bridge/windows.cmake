@@ -81,12 +81,6 @@ function(ornwick_windows_dll target def)
     # it asked for.
     target_link_libraries(${target} PRIVATE ornwick_codec msvcrt kernel32 ${ORNWICK_DLL_PROBE_LIBRARY})
     target_link_libraries(${target} PRIVATE ornwick_native_flags)
-    target_compile_options(${target} PRIVATE
-      # At -O2 operator new would jump to malloc, so that malloc's caller
-      # were each of its callers in the codec and the bridge; as a call it is
-      # the one place every buffer of the entry points is asked for from,
-      # which the host's fault tests recognise the DLL's allocations by.
-      -fno-optimize-sibling-calls)
     if(CMAKE_SIZEOF_VOID_P EQUAL 4)
       # The .def names the 32-bit symbols as they stand, decoration included,
       # the way MSVC reads it; GNU ld would otherwise add one more underscore.

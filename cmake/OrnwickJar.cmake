@@ -8,9 +8,8 @@
 set(ORNWICK_JAR "${CMAKE_BINARY_DIR}/ornwick.jar")
 
 # Every row's tree is one the build has, so that none is left out unseen.
-get_property(_known_trees GLOBAL PROPERTY ORNWICK_KNOWN_TREES)
 foreach(tree IN LISTS ORNWICK_PLATFORM_TREES)
-  if(NOT tree STREQUAL "host" AND NOT tree IN_LIST _known_trees)
+  if(NOT tree STREQUAL "host" AND NOT tree IN_LIST ORNWICK_ALL_TREES)
     message(FATAL_ERROR "${ORNWICK_PLATFORM_TABLE} names the tree ${tree}, which this build has none of")
   endif()
 endforeach()
@@ -56,9 +55,10 @@ add_dependencies(ornwick_jar_natives OrnwickJava ${ORNWICK_JAR_NATIVE_TARGETS})
 get_target_property(_jar_classes ornwick_classes JAR_FILE)
 set(_module_info_source "${PROJECT_SOURCE_DIR}/java/src/main/java/module-info.java")
 set(_module_info_folder "${CMAKE_BINARY_DIR}/module-info")
+ornwick_javac_flags(_module_info_flags 9)
 add_custom_command(
   OUTPUT "${_module_info_folder}/module-info.class"
-  COMMAND "${Java_JAVAC_EXECUTABLE}" --release 9 -encoding UTF-8 -Xlint:all -Werror
+  COMMAND "${Java_JAVAC_EXECUTABLE}" ${_module_info_flags}
           --patch-module "com.quelbrin.ornwick=${_jar_classes}" -d "${_module_info_folder}" "${_module_info_source}"
   DEPENDS "${_module_info_source}" ornwick_classes "${_jar_classes}"
   COMMENT "Compiling the module descriptor"

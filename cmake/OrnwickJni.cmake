@@ -5,7 +5,14 @@
 # platform/windows comes first.
 find_package(Java 1.8 REQUIRED COMPONENTS Development)
 include(UseJava)
-set(CMAKE_JAVA_COMPILE_FLAGS --release 8 -encoding UTF-8 -Xlint:all -Werror)
+
+# ornwick_javac_flags(<variable> <release>): javac's flags for class files of
+# that Java release, for every javac call of the build: UTF-8 sources, every
+# lint warning an error.
+function(ornwick_javac_flags variable release)
+  set(${variable} --release ${release} -encoding UTF-8 -Xlint:all -Werror PARENT_SCOPE)
+endfunction()
+ornwick_javac_flags(CMAKE_JAVA_COMPILE_FLAGS 8)
 
 get_filename_component(_ornwick_javac "${Java_JAVAC_EXECUTABLE}" REALPATH)
 get_filename_component(ORNWICK_JDK_HOME "${_ornwick_javac}/../.." ABSOLUTE)

@@ -15,7 +15,6 @@ file(WRITE "${_ornwick_tree_tests}" "")
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_ornwick_tree_tests}")
 
 function(ornwick_add_tree tree)
-  set_property(GLOBAL APPEND PROPERTY ORNWICK_KNOWN_TREES ${tree})
   if(NOT tree IN_LIST ORNWICK_TREES)
     return()
   endif()

@@ -1,18 +1,27 @@
 #!/usr/bin/env bash
-# run-fuzzers.sh BUILD_DIR SEEDS_DIR NAME...: runs each fuzz target for
-# $FUZZ_SECONDS (60 by default) over its seeds and what earlier runs found,
-# prints executions and coverage, and writes them as Markdown table rows
-# (what was tried, how many times, what came out) to BUILD_DIR/fuzz-rows.md.
+# run-fuzzers.sh BUILD_DIR SEEDS_DIR FLAG... -- NAME...: runs each fuzz
+# target for $FUZZ_SECONDS (60 by default) with libFuzzer's FLAGs (the ones
+# fuzz/CMakeLists.txt gives its tests too) over its seeds and what earlier
+# runs found, and prints what was tried, how many times and what came out:
+# executions and coverage.
 set -uo pipefail
 build=$1
 seeds=$2
 shift 2
+flags=()
+while [ $# -gt 0 ] && [ "$1" != -- ]; do
+    flags+=("$1")
+    shift
+done
+[ $# -gt 0 ] && shift
 seconds=${FUZZ_SECONDS:-60}
 
 describe() {
     case $1 in
     decode) echo "the decoder on arbitrary text" ;;
     round_trip) echo "encode then decode on arbitrary bytes" ;;
+    ietf_aead) echo "the ChaCha20-Poly1305 cipher against libsodium's, sealing and opening intact and damaged bytes" ;;
+    seal) echo "the seal and the open with kept subkeys against libsodium's XChaCha20-Poly1305, across key changes" ;;
     text_scan) echo "the plaintext scan against a reading from the rule, a character at a time, on arbitrary bytes" ;;
     unprotect) echo "the unprotect entry point over the Linux sealing layer, on arbitrary and on damaged real protected text" ;;
     *) echo "$1" ;;
@@ -21,13 +30,11 @@ describe() {
 
 grouped() { sed -e ':a' -e 's/\([0-9]\)\([0-9]\{3\}\)\($\|,\)/\1,\2\3/' -e 'ta' <<<"$1"; }
 
-rows="$build/fuzz-rows.md"
-: >"$rows"
 status=0
 for name in "$@"; do
     log="$build/fuzz_$name.log"
     echo "fuzz_$name: $(describe "$name"), $seconds s"
-    "$build/fuzz_$name" -max_total_time="$seconds" -timeout=60 -print_final_stats=1 \
+    "$build/fuzz_$name" -max_total_time="$seconds" "${flags[@]}" \
         -artifact_prefix="$build/artifacts/$name-" "$build/corpus/$name" "$seeds/$name" >"$log" 2>&1
     result=$?
     executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
@@ -42,8 +49,5 @@ for name in "$@"; do
     fi
     summary="$(grouped "${executions:-0}") executions, ${edges:-?} edges and ${features:-?} features covered, corpus of ${corpus:-?}"
     echo "fuzz_$name: $summary: $outcome"
-    echo "| \`fuzz_$name\`: $(describe "$name") | $seconds s: $(grouped "${executions:-0}") executions | $outcome; ${edges:-?} edges, ${features:-?} features covered |" >>"$rows"
 done
-echo "table rows written to $rows:"
-cat "$rows"
 exit $status

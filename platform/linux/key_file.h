@@ -5,7 +5,7 @@
 // - The path is absolute. Each folder from "/" down is opened by descriptor
 //   from the one above it (so what is checked is what is used). A link to a
 //   folder is followed when root or the caller owns it; the folders it leads
-//   to are checked the same way.
+//   to are checked the same way. That walk is key_walk.h's.
 // - In a user namespace where the caller's uid is the overflow uid, an
 //   owner shown as the caller's counts only once the kernel shows it is
 //   (user_namespace.h); a link, which can't show it, is then refused.

@@ -1,5 +1,7 @@
 #include "platform/linux/key_notice.h"
 
+#include "platform/linux/machine_key.h"
+
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -123,19 +125,32 @@ struct LineWriter {
     }
 };
 
-// What failed, and what mends it: @ stands for where, # for the error.
+// The default key's folder, the one folder made when missing: the bytes of
+// DefaultMachineKeyPath before its last slash.
+constexpr std::size_t DefaultFolderBytes()
+{
+    std::size_t slash = 0;
+    for (std::size_t i = 0; DefaultMachineKeyPath[i] != '\0'; ++i)
+        if (DefaultMachineKeyPath[i] == '/')
+            slash = i;
+    return slash;
+}
+
+// What failed, and what mends it: @ stands for where, # for the error, $ for
+// the key's variable (MachineKeyVariable), % for the default key's folder and
+// & for a key's size (MachineKeyBytes).
 const char* Explanation(KeyRefusal reason)
 {
     switch (reason) {
     case KeyRefusal::None:
         return "no problem";
     case KeyRefusal::RelativePath:
-        return "the path is not absolute; set ORNWICK_MACHINE_KEY to an absolute path";
+        return "the path is not absolute; set $ to an absolute path";
     case KeyRefusal::PathTooLong:
         return "the path, a name in it or its chain of links is too long; name the key by a shorter path";
     case KeyRefusal::FolderMissing:
-        return "folder @ does not exist, and no key is made outside an existing folder (only /var/lib/ornwick "
-               "is made when missing); mount or make it, or correct ORNWICK_MACHINE_KEY";
+        return "folder @ does not exist, and no key is made outside an existing folder (only % is made when "
+               "missing); mount or make it, or correct $";
     case KeyRefusal::NotAFolder:
         return "@ is neither a folder nor a link to one; correct the path";
     case KeyRefusal::FolderOwner:
@@ -155,8 +170,7 @@ const char* Explanation(KeyRefusal reason)
         return "folder @ can't be entered (#); run as a user who may, or keep the key elsewhere";
     case KeyRefusal::KeyName:
         return "the file name of @ has a control byte, or white space at its start or end, most likely a slip "
-               "(a CRLF line end, a stray space) that would make a second key beside the real one; correct "
-               "ORNWICK_MACHINE_KEY";
+               "(a CRLF line end, a stray space) that would make a second key beside the real one; correct $";
     case KeyRefusal::KeyFolderMode:
         return "the key's own folder @ can be written by group or others, where another user can put a file "
                "of their choosing under the key's name first, sticky or not; keep the key in a folder of its "
@@ -181,7 +195,7 @@ const char* Explanation(KeyRefusal reason)
                "close what was opened meanwhile): chmod 0600 it, rotate it (rotate-key), re-seal every text "
                "and remove its retired copy (README: the Linux sealing layer)";
     case KeyRefusal::KeySize:
-        return "@ is neither a 32-byte key nor a key sealed to a TPM; restore the key from a backup";
+        return "@ is neither a &-byte key nor a key sealed to a TPM; restore the key from a backup";
     case KeyRefusal::KeyZero:
         return "@ holds only zero bytes, no key; restore the key from a backup";
     case KeyRefusal::KeyUnreadable:
@@ -245,6 +259,15 @@ int ProblemText(char* text, std::size_t size, const char* lead, const char* path
             line.Shown(where, ::strnlen(where, sizeof problem.where));
         else if (*at == '#')
             line.Shown(error);
+        else if (*at == '$')
+            line.Raw(MachineKeyVariable);
+        else if (*at == '%')
+            line.Raw(DefaultMachineKeyPath, DefaultFolderBytes());
+        else if (*at == '&') {
+            char digits[12];
+            std::snprintf(digits, sizeof digits, "%u", MachineKeyBytes);
+            line.Raw(digits);
+        }
         else
             line.Raw(at, 1);
     }
@@ -264,7 +287,8 @@ int NewKeyNoticeText(char* text, std::size_t size, const char* path)
     line.Raw("ornwick: new machine key at ");
     line.Shown(path);
     line.Raw(": there was none, so this process made it; only this key opens what is sealed from now on: back "
-             "it up, and if a key was expected here, correct ORNWICK_MACHINE_KEY");
+             "it up, and if a key was expected here, correct ");
+    line.Raw(MachineKeyVariable);
     return line.End();
 }
 

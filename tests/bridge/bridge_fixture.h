@@ -3,15 +3,7 @@
 // ExpectAllReleased() holds it to the release contract.
 #pragma once
 
-#include "com_quelbrin_ornwick_OrnwickJava.h"
-
-#include "tests/faults/fake_faults.h"
-#include "tests/faults/fault_table.h"
-#include "tests/support/allocation_hooks.h"
-#include "tests/support/call_log.h"
-#include "tests/support/fake_dpapi.h"
-#include "tests/support/fake_jni.h"
-#include "tests/support/fake_releases.h"
+#include "tests/support/bridge_over_fakes.h"
 
 #include <gtest/gtest.h>
 
@@ -37,9 +29,7 @@ protected:
     // A clean JVM, service and allocation count, for one call.
     void Fresh()
     {
-        ResetFakeDpapi();
-        ResetAllocationHooks();
-        CallLog().clear();
+        ResetFakes();
         jni = std::make_unique<FakeJni>();
         InitFakeJni(*jni);
     }

@@ -1,13 +1,6 @@
 // The fault matrix on Linux: the bridge over the fake JVM, the fake sealing
 // service and the allocation hooks, each call out failing in turn.
-#include "tests/faults/fake_faults.h"
-#include "tests/faults/fault_table.h"
-
-#include "tests/support/allocation_hooks.h"
-#include "tests/support/call_log.h"
-#include "tests/support/fake_dpapi.h"
-#include "tests/support/fake_jni.h"
-#include "tests/support/fake_releases.h"
+#include "tests/support/bridge_over_fakes.h"
 
 #include <gtest/gtest.h>
 
@@ -24,13 +17,6 @@ struct FaultRun {
     std::vector<std::string> log;
     int allocations = 0;
 };
-
-void ResetFakes()
-{
-    ResetFakeDpapi();
-    ResetAllocationHooks();
-    CallLog().clear();
-}
 
 // What the fake service makes of PlainText, for the unprotect cases.
 std::string ProtectedText()

@@ -1,10 +1,13 @@
 // Making the machine key: on the first seal, private, whatever the umask;
 // one key for processes that make it at once; nothing kept of a creator
-// killed at any step.
+// killed at any step; the folder it may be made in (only one that exists,
+// and the default's own), and nothing left that didn't keep its mode.
+#include "tests/sealing/key_file_read.h"
 #include "tests/sealing/key_in_child.h"
 #include "tests/support/seccomp_filter.h"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <cstdint>
 #include <ctime>
@@ -13,6 +16,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -187,3 +192,93 @@ TEST_F(SealingFaults, CreatorKilledAtAnyStepLeavesNothingTheNextCreationKeeps)
 #endif
 
 } // namespace
+
+// Making the key and its folder straight through ReadKeyFile.
+class KeyFileCreation : public KeyFolderTest {
+protected:
+    void SetUp() override
+    {
+        KeyFolderTest::SetUp();
+        ASSERT_GE(sodium_init(), 0);
+    }
+};
+
+// The key's own folder, where it may be made, gets exactly its mode
+// whatever the umask; the key too.
+TEST_F(KeyFileCreation, MadeFolderAndKeyGetTheirModesWhateverTheUmask)
+{
+    for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{027}, mode_t{077}, mode_t{0777}}) {
+        SCOPED_TRACE(mask);
+        const fs::path path = Folder("umask-" + std::to_string(mask)) / "keys" / "machine.key";
+        const mode_t was = umask(mask);
+        const ReadOutcome outcome = Read(path, KeyCreation::AlsoItsFolder);
+        umask(was);
+        EXPECT_TRUE(outcome.read) << static_cast<int>(outcome.problem.reason) << " at " << outcome.problem.where;
+        EXPECT_EQ(ModeOf(path.parent_path()), MadeFolderMode);
+        EXPECT_EQ(ModeOf(path), 0600u);
+        EXPECT_EQ(Listing(path.parent_path()), std::vector<std::string>{"machine.key"});
+    }
+}
+
+#if defined(__x86_64__)
+// Under umask 0777 what is made comes out mode 0000; a file system that
+// ignores the chmod that should mend it must not leave a folder or key of
+// the wrong mode behind.
+TEST_F(KeyFileCreation, WhatDoesNotKeepItsModeIsRemoved)
+{
+    struct Case {
+        const char* name;
+        fs::path path;
+        KeyCreation creation;
+    };
+    const fs::path folder = Folder("ignores-chmod");
+    const Case cases[] = {
+        {"the key's folder", folder / "keys" / "machine.key", KeyCreation::AlsoItsFolder},
+        {"the key", folder / "machine.key", KeyCreation::InExistingFolder},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        const ChildExit run = RunInChild([&] {
+            umask(0777);
+            // From now on fchmod succeeds without changing anything, as on a
+            // file system that ignores modes.
+            if (!FailSyscalls({{SYS_fchmod, 0}}))
+                return 100;
+            return static_cast<int>(Read(row.path, row.creation).problem.reason);
+        });
+        ASSERT_NE(run.Code(), 100) << "no seccomp filter";
+        EXPECT_EQ(run.Code(), static_cast<int>(KeyRefusal::ModeNotKept)) << run.output;
+        EXPECT_EQ(Listing(folder), std::vector<std::string>{}) << "what was made is still there";
+    }
+}
+#endif
+
+// The default's own folder is the one a seal may make: in a mount namespace
+// of its own, on an empty /var/lib, a seal under umask 027 makes
+// /var/lib/ornwick with mode 0755 and its key; any other missing folder is
+// still refused.
+TEST_F(KeyFileCreation, DefaultFolderIsMadeWithItsModeAndNoOther)
+{
+    enum Step { Made = 0, NoNamespace, Unmade, WrongMode, NoKey, OtherMade, OtherSealed };
+    const ChildExit run = RunInChild([] {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || mount("ornwick-test", "/var/lib", "tmpfs", 0, "mode=0755") != 0)
+            return static_cast<int>(NoNamespace);
+        umask(027);
+        unsetenv(MachineKeyVariable);
+        if (!Seal(Bytes{'x'}).ok)
+            return static_cast<int>(Unmade);
+        if (ModeOf("/var/lib/ornwick") != MadeFolderMode)
+            return static_cast<int>(WrongMode);
+        if (ModeOf(DefaultMachineKeyPath) != 0600u)
+            return static_cast<int>(NoKey);
+        setenv(MachineKeyVariable, "/var/lib/other/machine.key", 1);
+        if (Seal(Bytes{'x'}).ok)
+            return static_cast<int>(OtherSealed);
+        return static_cast<int>(fs::exists("/var/lib/other") ? OtherMade : Made);
+    });
+    if (run.Code() == NoNamespace) {
+        GTEST_SKIP() << "no mount namespace of its own (needs root): " << run.output;
+    }
+    EXPECT_EQ(run.Code(), Made) << run.output;
+}

@@ -1,12 +1,14 @@
-// Why the machine key is refused or not made, as data and as the one line
-// the operator reads: where a key may be made (only in a folder that
-// exists, and the default's own folder), with exactly which modes, and the
-// keys refused for the folder they are in or their bytes.
+// Why the machine key is refused or not made, as data: the reason and the
+// folder, link or file that failed, and the keys refused for the folder
+// they are in or their bytes. (Where and with which modes a key is made is
+// key_creation_test.cpp's; the operator's lines are notice_text_test.cpp's.)
 #include "platform/linux/key_file.h"
 #include "platform/linux/key_notice.h"
 
 #include "tests/support/child_process.h"
 #include "tests/sealing/key_folder.h"
+#include "tests/sealing/key_file_read.h"
+#include "tests/sealing/key_in_child.h"
 #include "tests/sealing/sealing_calls.h"
 #include "tests/support/table_rows.h"
 
@@ -23,19 +25,10 @@
 #include <iostream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
-#include <grp.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <pwd.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -45,32 +38,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uid_t OtherUser = 65534; // nobody's, though chown needs no such user
-
 Bytes SomeKey()
 {
     Bytes key(MachineKeyBytes);
     for (std::size_t i = 0; i < key.size(); ++i)
         key[i] = static_cast<std::uint8_t>(0x51 + 3 * i);
     return key;
-}
-
-unsigned ModeOf(const fs::path& path)
-{
-    struct stat info {};
-    return lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : ~0u;
-}
-
-struct ReadOutcome {
-    bool read;
-    KeyProblem problem;
-};
-
-ReadOutcome Read(const fs::path& path, KeyCreation creation)
-{
-    static KeyFileRead file; // a KeyProblem is a path long: off the stack
-    ReadKeyFile(path.c_str(), creation, &file);
-    return {file.read, file.problem};
 }
 
 bool SodiumReady()
@@ -228,162 +201,6 @@ TEST_F(KeyRefusalTest, EachRefusalSaysWhichCheckFailedAndWhere)
     SkipIfRowsSkipped(skipped);
 }
 
-// The key's own folder, where it may be made, gets exactly its mode
-// whatever the umask; the key too.
-TEST_F(KeyRefusalTest, MadeFolderAndKeyGetTheirModesWhateverTheUmask)
-{
-    for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{027}, mode_t{077}, mode_t{0777}}) {
-        SCOPED_TRACE(mask);
-        const fs::path path = Folder("umask-" + std::to_string(mask)) / "keys" / "machine.key";
-        const mode_t was = umask(mask);
-        const ReadOutcome outcome = Read(path, KeyCreation::AlsoItsFolder);
-        umask(was);
-        EXPECT_TRUE(outcome.read) << static_cast<int>(outcome.problem.reason) << " at " << outcome.problem.where;
-        EXPECT_EQ(ModeOf(path.parent_path()), MadeFolderMode);
-        EXPECT_EQ(ModeOf(path), 0600u);
-        EXPECT_EQ(Listing(path.parent_path()), std::vector<std::string>{"machine.key"});
-    }
-}
-
-#if defined(__x86_64__)
-namespace {
-
-// From now on fchmod succeeds without changing anything, as on a file
-// system that ignores modes.
-bool IgnoreChmod()
-{
-    const sock_filter program[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fchmod, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    const sock_fprog filter = {static_cast<unsigned short>(std::size(program)), const_cast<sock_filter*>(program)};
-    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
-}
-
-} // namespace
-
-// Under umask 0777 what is made comes out mode 0000; a file system that
-// ignores the chmod that should mend it must not leave a folder or key of
-// the wrong mode behind.
-TEST_F(KeyRefusalTest, WhatDoesNotKeepItsModeIsRemoved)
-{
-    struct Case {
-        const char* name;
-        fs::path path;
-        KeyCreation creation;
-    };
-    const fs::path folder = Folder("ignores-chmod");
-    const Case cases[] = {
-        {"the key's folder", folder / "keys" / "machine.key", KeyCreation::AlsoItsFolder},
-        {"the key", folder / "machine.key", KeyCreation::InExistingFolder},
-    };
-    for (const Case& row : cases) {
-        SCOPED_TRACE(row.name);
-        const ChildExit run = RunInChild([&] {
-            umask(0777);
-            if (!IgnoreChmod())
-                return 100;
-            return static_cast<int>(Read(row.path, row.creation).problem.reason);
-        });
-        ASSERT_NE(run.Code(), 100) << "no seccomp filter";
-        EXPECT_EQ(run.Code(), static_cast<int>(KeyRefusal::ModeNotKept)) << run.output;
-        EXPECT_EQ(Listing(folder), std::vector<std::string>{}) << "what was made is still there";
-    }
-}
-#endif
-
-// The line an operator reads: the key's path, the check, where, and the
-// fix; once per process for each path and reason, however many threads
-// fail on it.
-TEST_F(KeyRefusalTest, NoticeIsOneLinePerPathAndReasonOnStandardError)
-{
-    const fs::path missing = root / "unmounted" / "machine.key";
-    const fs::path zero = Folder("zero") / "machine.key";
-    WriteFile(zero, Bytes(MachineKeyBytes, 0), PrivateMode);
-    const ChildExit run = RunInChild([&] {
-        setenv(MachineKeyVariable, missing.c_str(), 1);
-        std::vector<std::thread> threads;
-        for (int i = 0; i < 4; ++i)
-            threads.emplace_back([] {
-                for (int j = 0; j < 20; ++j)
-                    (void)Seal(Bytes{'x'});
-            });
-        for (std::thread& thread : threads)
-            thread.join();
-        setenv(MachineKeyVariable, zero.c_str(), 1);
-        const bool sealed = Seal(Bytes{'x'}).ok || Open(Bytes(64, 1)).ok;
-        setenv(MachineKeyVariable, "relative/machine.key", 1);
-        const bool relative = Seal(Bytes{'x'}).ok;
-        return sealed || relative ? 1 : 0;
-    });
-    ASSERT_EQ(run.Code(), 0) << run.output;
-    const std::string lines[] = {
-        "ornwick: no machine key at " + missing.string() + ": folder " + missing.parent_path().string()
-            + " does not exist, and no key is made outside an existing folder",
-        "ornwick: no machine key at " + zero.string() + ": " + zero.string() + " holds only zero bytes",
-        "ornwick: no machine key at relative/machine.key: the path is not absolute",
-    };
-    std::size_t at = 0;
-    for (const std::string& line : lines) {
-        SCOPED_TRACE(line);
-        ASSERT_EQ(run.output.compare(at, line.size(), line), 0) << run.output;
-        at = run.output.find('\n', at);
-        ASSERT_NE(at, std::string::npos);
-        ++at;
-    }
-    EXPECT_EQ(at, run.output.size()) << "more lines than one per path and reason: " << run.output;
-    EXPECT_FALSE(fs::exists(missing.parent_path()));
-}
-
-// Every reason has a line of its own that names where it happened.
-TEST_F(KeyRefusalTest, EveryReasonHasItsOwnLine)
-{
-    std::vector<std::string> seen;
-    for (int reason = static_cast<int>(KeyRefusal::RelativePath);
-         reason <= static_cast<int>(KeyRefusal::TpmBusy); ++reason) {
-        static KeyProblem problem;
-        problem.reason = static_cast<KeyRefusal>(reason);
-        problem.error = EACCES;
-        std::snprintf(problem.where, sizeof problem.where, "/the/place");
-        char text[8192];
-        ASSERT_GT(KeyNoticeText(text, sizeof text, "/the/place/machine.key", problem), 0);
-        const std::string line = text;
-        SCOPED_TRACE(line);
-        EXPECT_EQ(line.find('\n'), std::string::npos);
-        EXPECT_EQ(line.rfind("ornwick: no machine key at /the/place/machine.key: ", 0), 0u);
-        const bool namesWhere = problem.reason == KeyRefusal::RelativePath || problem.reason == KeyRefusal::PathTooLong
-            || problem.reason == KeyRefusal::KeyMissing || problem.reason == KeyRefusal::TpmKeyDamaged
-            || problem.reason == KeyRefusal::TpmRefused || problem.reason == KeyRefusal::TpmFailed
-            || problem.reason == KeyRefusal::TpmSilent || problem.reason == KeyRefusal::TpmBusy;
-        if (!namesWhere) {
-            EXPECT_NE(line.find("/the/place", 51), std::string::npos);
-        }
-        for (const std::string& other : seen)
-            EXPECT_NE(line, other);
-        seen.push_back(line);
-    }
-}
-
-namespace {
-
-bool CanBecomeNobody()
-{
-    return geteuid() == 0 && getpwnam("nobody") != nullptr;
-}
-
-bool BecomeNobody(gid_t group)
-{
-    const passwd* nobody = getpwnam("nobody");
-    return nobody != nullptr && setgroups(0, nullptr) == 0 && setgid(group) == 0 && setuid(nobody->pw_uid) == 0;
-}
-
-} // namespace
-
 // Another user hard-links a file of root's that it can read into a sticky
 // folder under the key's name: owner and mode pass, the key's folder doesn't.
 TEST_F(KeyRefusalTest, KeyHardLinkedByAnotherUserIsRefused)
@@ -391,7 +208,7 @@ TEST_F(KeyRefusalTest, KeyHardLinkedByAnotherUserIsRefused)
     std::ifstream setting("/proc/sys/fs/protected_hardlinks");
     int protectedLinks = -1;
     setting >> protectedLinks;
-    if (!CanBecomeNobody() || protectedLinks != 0) {
+    if (geteuid() != 0 || !CanDropPrivileges() || protectedLinks != 0) {
         GTEST_SKIP() << "needs root, a user nobody and fs.protected_hardlinks = 0 (is " << protectedLinks
                      << ") for nobody to link root's file; a key of root's in a sticky folder is tried "
                      << "in EachRefusalSaysWhichCheckFailedAndWhere";
@@ -404,7 +221,7 @@ TEST_F(KeyRefusalTest, KeyHardLinkedByAnotherUserIsRefused)
     fs::permissions(sticky, static_cast<fs::perms>(01777));
     const fs::path planted = sticky / "machine.key";
     const ChildExit linking = RunInChild([&] {
-        return BecomeNobody(group) && link(readable.c_str(), planted.c_str()) == 0 ? 0 : 1;
+        return DropPrivileges() && link(readable.c_str(), planted.c_str()) == 0 ? 0 : 1;
     });
     ASSERT_EQ(linking.Code(), 0) << "nobody could not link root's file";
     const ReadOutcome outcome = Read(planted, KeyCreation::InExistingFolder);
@@ -413,75 +230,3 @@ TEST_F(KeyRefusalTest, KeyHardLinkedByAnotherUserIsRefused)
     EXPECT_EQ(std::string(outcome.problem.where), sticky.string());
 }
 
-// The default's own folder is the one a seal may make: in a mount namespace
-// of its own, on an empty /var/lib, a seal under umask 027 makes
-// /var/lib/ornwick with mode 0755 and its key; any other missing folder is
-// still refused.
-TEST_F(KeyRefusalTest, DefaultFolderIsMadeWithItsModeAndNoOther)
-{
-    enum Step { Made = 0, NoNamespace, Unmade, WrongMode, NoKey, OtherMade, OtherSealed };
-    const ChildExit run = RunInChild([] {
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
-            || mount("ornwick-test", "/var/lib", "tmpfs", 0, "mode=0755") != 0)
-            return static_cast<int>(NoNamespace);
-        umask(027);
-        unsetenv(MachineKeyVariable);
-        if (!Seal(Bytes{'x'}).ok)
-            return static_cast<int>(Unmade);
-        if (ModeOf("/var/lib/ornwick") != MadeFolderMode)
-            return static_cast<int>(WrongMode);
-        if (ModeOf(DefaultMachineKeyPath) != 0600u)
-            return static_cast<int>(NoKey);
-        setenv(MachineKeyVariable, "/var/lib/other/machine.key", 1);
-        if (Seal(Bytes{'x'}).ok)
-            return static_cast<int>(OtherSealed);
-        return static_cast<int>(fs::exists("/var/lib/other") ? OtherMade : Made);
-    });
-    if (run.Code() == NoNamespace) {
-        GTEST_SKIP() << "no mount namespace of its own (needs root): " << run.output;
-    }
-    EXPECT_EQ(run.Code(), Made) << run.output;
-}
-
-namespace {
-
-// The memory this process has locked, from /proc/self/status.
-long LockedKiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string word;
-    while (status >> word)
-        if (word == "VmLck:") {
-            long kib = -1;
-            status >> kib;
-            return kib;
-        }
-    return -1;
-}
-
-} // namespace
-
-// The thread's page, which holds a subkey of the key, is locked like the
-// key where the limit leaves room.
-TEST_F(KeyRefusalTest, ThreadSubkeyPageIsLocked)
-{
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "AddressSanitizer makes mlock do nothing";
-#endif
-#endif
-    rlimit limit{};
-    const long page = sysconf(_SC_PAGESIZE) / 1024;
-    if (getrlimit(RLIMIT_MEMLOCK, &limit) != 0 || limit.rlim_cur < static_cast<rlim_t>(64 * 1024) || LockedKiB() < 0) {
-        GTEST_SKIP() << "RLIMIT_MEMLOCK leaves no room to lock, or no VmLck to read";
-    }
-    ASSERT_TRUE(Seal(Bytes{'x'}).ok); // the key kept, in locked memory of its own
-    long before = -1;
-    long during = -1;
-    std::thread([&] {
-        before = LockedKiB();
-        if (Seal(Bytes{'x'}).ok)
-            during = LockedKiB();
-    }).join();
-    EXPECT_GE(during - before, page);
-}

@@ -1,4 +1,5 @@
-// How a notice shows a path, row by row from tests/support/notice_escapes.table
+// The operator's lines: one for each reason, once per path and reason, and
+// how a notice shows a path, row by row from tests/support/notice_escapes.table
 // (which the loader's lines keep too), and what that keeps off an operator's
 // terminal: a forged line, an escape, a flood of lines.
 #include "platform/linux/key_notice.h"
@@ -10,9 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -93,6 +98,42 @@ TEST(NoticeText, NoControlByteComesThrough)
         }
 }
 
+// The lines that tell the operator to set the key's variable, or that name
+// the one folder made when missing or the key's size, name them in full.
+TEST(NoticeText, NamesTheVariableAndTheDefaultFolder)
+{
+    const auto line = [](const char* path, KeyRefusal reason, const char* where) {
+        KeyProblem problem{reason, 0, {}};
+        std::snprintf(problem.where, sizeof problem.where, "%s", where);
+        std::string text(4096, '\0');
+        text.resize(static_cast<std::size_t>(KeyNoticeText(&text[0], text.size(), path, problem)));
+        return text;
+    };
+    EXPECT_EQ(line("keys/machine.key", KeyRefusal::RelativePath, ""),
+              "ornwick: no machine key at keys/machine.key: the path is not absolute; set ORNWICK_MACHINE_KEY to an "
+              "absolute path");
+    EXPECT_EQ(line("/srv/keys/machine.key", KeyRefusal::FolderMissing, "/srv/keys"),
+              "ornwick: no machine key at /srv/keys/machine.key: folder /srv/keys does not exist, and no key is made "
+              "outside an existing folder (only /var/lib/ornwick is made when missing); mount or make it, or "
+              "correct ORNWICK_MACHINE_KEY");
+    const std::string slip = line("/srv/keys/machine.key ", KeyRefusal::KeyName, "/srv/keys/machine.key ");
+    const std::string slipEnd = "the real one; correct ORNWICK_MACHINE_KEY";
+    EXPECT_EQ(slip.substr(slip.size() - std::min(slip.size(), slipEnd.size())), slipEnd) << slip;
+
+    EXPECT_EQ(line("/srv/keys/machine.key", KeyRefusal::KeySize, "/srv/keys/machine.key"),
+              "ornwick: no machine key at /srv/keys/machine.key: /srv/keys/machine.key is neither a 32-byte key nor "
+              "a key sealed to a TPM; restore the key from a backup");
+
+    std::string made(4096, '\0');
+    made.resize(static_cast<std::size_t>(NewKeyNoticeText(&made[0], made.size(), "/srv/keys/machine.key")));
+    EXPECT_EQ(made,
+              "ornwick: new machine key at /srv/keys/machine.key: there was none, so this process made it; only this "
+              "key opens what is sealed from now on: back it up, and if a key was expected here, correct "
+              "ORNWICK_MACHINE_KEY");
+}
+
+namespace fs = std::filesystem;
+
 class NoticeLines : public KeyFolderTest {};
 
 // A key path with a newline and a terminal escape in it gives one line,
@@ -134,3 +175,75 @@ TEST_F(NoticeLines, AFullTableSaysSoOnce)
 }
 
 } // namespace
+
+// The line an operator reads: the key's path, the check, where, and the
+// fix; once per process for each path and reason, however many threads
+// fail on it.
+TEST_F(NoticeLines, NoticeIsOneLinePerPathAndReasonOnStandardError)
+{
+    const fs::path missing = root / "unmounted" / "machine.key";
+    const fs::path zero = Folder("zero") / "machine.key";
+    WriteFile(zero, Bytes(MachineKeyBytes, 0), PrivateMode);
+    const ChildExit run = RunInChild([&] {
+        setenv(MachineKeyVariable, missing.c_str(), 1);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 4; ++i)
+            threads.emplace_back([] {
+                for (int j = 0; j < 20; ++j)
+                    (void)Seal(Bytes{'x'});
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        setenv(MachineKeyVariable, zero.c_str(), 1);
+        const bool sealed = Seal(Bytes{'x'}).ok || Open(Bytes(64, 1)).ok;
+        setenv(MachineKeyVariable, "relative/machine.key", 1);
+        const bool relative = Seal(Bytes{'x'}).ok;
+        return sealed || relative ? 1 : 0;
+    });
+    ASSERT_EQ(run.Code(), 0) << run.output;
+    const std::string lines[] = {
+        "ornwick: no machine key at " + missing.string() + ": folder " + missing.parent_path().string()
+            + " does not exist, and no key is made outside an existing folder",
+        "ornwick: no machine key at " + zero.string() + ": " + zero.string() + " holds only zero bytes",
+        "ornwick: no machine key at relative/machine.key: the path is not absolute",
+    };
+    std::size_t at = 0;
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(line);
+        ASSERT_EQ(run.output.compare(at, line.size(), line), 0) << run.output;
+        at = run.output.find('\n', at);
+        ASSERT_NE(at, std::string::npos);
+        ++at;
+    }
+    EXPECT_EQ(at, run.output.size()) << "more lines than one per path and reason: " << run.output;
+    EXPECT_FALSE(fs::exists(missing.parent_path()));
+}
+
+// Every reason has a line of its own that names where it happened.
+TEST(NoticeText, EveryReasonHasItsOwnLine)
+{
+    std::vector<std::string> seen;
+    for (int reason = static_cast<int>(KeyRefusal::RelativePath);
+         reason <= static_cast<int>(KeyRefusal::TpmBusy); ++reason) {
+        static KeyProblem problem;
+        problem.reason = static_cast<KeyRefusal>(reason);
+        problem.error = EACCES;
+        std::snprintf(problem.where, sizeof problem.where, "/the/place");
+        char text[8192];
+        ASSERT_GT(KeyNoticeText(text, sizeof text, "/the/place/machine.key", problem), 0);
+        const std::string line = text;
+        SCOPED_TRACE(line);
+        EXPECT_EQ(line.find('\n'), std::string::npos);
+        EXPECT_EQ(line.rfind("ornwick: no machine key at /the/place/machine.key: ", 0), 0u);
+        const bool namesWhere = problem.reason == KeyRefusal::RelativePath || problem.reason == KeyRefusal::PathTooLong
+            || problem.reason == KeyRefusal::KeyMissing || problem.reason == KeyRefusal::TpmKeyDamaged
+            || problem.reason == KeyRefusal::TpmRefused || problem.reason == KeyRefusal::TpmFailed
+            || problem.reason == KeyRefusal::TpmSilent || problem.reason == KeyRefusal::TpmBusy;
+        if (!namesWhere) {
+            EXPECT_NE(line.find("/the/place", 51), std::string::npos);
+        }
+        for (const std::string& other : seen)
+            EXPECT_NE(line, other);
+        seen.push_back(line);
+    }
+}

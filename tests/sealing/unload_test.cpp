@@ -4,7 +4,8 @@
 // the library's JNI_OnUnload calls); the kept keys, wiped and freed then; and
 // a process with no pthread key left, whose seals keep no state. The pages
 // and the keys are locked in memory, so the memory the process has locked
-// (VmLck) tells whether they are still there.
+// (VmLck) tells whether they are still there; a thread's page is locked
+// like the key.
 #include "platform/linux/fork_wiped.h"
 #include "platform/linux/thread_state.h"
 #include "platform/linux/unload.h"
@@ -24,6 +25,8 @@
 #include <vector>
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -204,4 +207,47 @@ TEST_F(UnloadTest, NoPthreadKeyLeftKeepsNoState)
         return sealed.ok && opened.ok && opened.plain == text && earlier.ok && earlier.plain == text ? 0 : 4;
     });
     EXPECT_EQ(child.Code(), 0) << HowItEnded(child.status) << "\n" << child.output;
+}
+
+namespace {
+
+// The memory this process has locked, from /proc/self/status.
+long LockedKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string word;
+    while (status >> word)
+        if (word == "VmLck:") {
+            long kib = -1;
+            status >> kib;
+            return kib;
+        }
+    return -1;
+}
+
+} // namespace
+
+// The thread's page, which holds a subkey of the key, is locked like the
+// key where the limit leaves room.
+TEST_F(UnloadTest, ThreadSubkeyPageIsLocked)
+{
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "AddressSanitizer makes mlock do nothing";
+#endif
+#endif
+    rlimit limit{};
+    const long page = sysconf(_SC_PAGESIZE) / 1024;
+    if (getrlimit(RLIMIT_MEMLOCK, &limit) != 0 || limit.rlim_cur < static_cast<rlim_t>(64 * 1024) || LockedKiB() < 0) {
+        GTEST_SKIP() << "RLIMIT_MEMLOCK leaves no room to lock, or no VmLck to read";
+    }
+    ASSERT_TRUE(Seal(Bytes{'x'}).ok); // the key kept, in locked memory of its own
+    long lockedBefore = -1;
+    long during = -1;
+    std::thread([&] {
+        lockedBefore = LockedKiB();
+        if (Seal(Bytes{'x'}).ok)
+            during = LockedKiB();
+    }).join();
+    EXPECT_GE(during - lockedBefore, page);
 }

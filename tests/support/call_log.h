@@ -7,4 +7,8 @@
 #include <string>
 #include <vector>
 
-std::vector<std::string>& CallLog();
+inline std::vector<std::string>& CallLog()
+{
+    static std::vector<std::string> log;
+    return log;
+}

@@ -1,9 +1,8 @@
 // write_rows: prints the shared tables' rows as C data for the C host of the
 // win-arm64 tree, which has no C++ runtime to run the tables themselves.
 // Built and run on the build machine; its output is host_rows.c (declared in
-// host_rows.h), so each row keeps its one home in tests/support and
-// tests/faults.
-#include "tests/faults/fault_table.h"
+// host_rows.h), so each row keeps its one home in tests/support.
+#include "tests/support/fault_table.h"
 #include "tests/support/foreign_plaintexts.h"
 #include "tests/support/host_cases.h"
 
@@ -79,7 +78,7 @@ const char* CallName(CallOut call)
 int main()
 {
     std::printf("// Written by write_rows from tests/support/foreign_plaintexts.h,\n"
-                "// tests/faults/fault_table.h and tests/support/host_cases.h; not to be edited.\n"
+                "// tests/support/fault_table.h and tests/support/host_cases.h; not to be edited.\n"
                 "#include \"host_rows.h\"\n\n");
     PrintTexts("RoundTripTextRows", RoundTripTexts());
     PrintTexts("TextsCrypt32OpensRows", TextsCrypt32Opens());

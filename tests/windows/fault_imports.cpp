@@ -13,7 +13,6 @@
 namespace {
 
 std::atomic<DWORD> watchingThread{0};
-const void* entryAllocationSite = nullptr;
 
 // What a refused call leaves in DataOut: the entry point must not read it,
 // and if it hands it to LocalFree the wrapper sees a buffer it never made.
@@ -54,14 +53,10 @@ bool AllZero(const void* bytes, std::size_t size)
     return true;
 }
 
-// Decides whether an allocation asked for from site may go ahead, and counts it.
-bool AllocationAllowed(const void* site, int& entryAllocation)
+// Counts an allocation and decides whether it may go ahead.
+bool AllocationAllowed(int& entryAllocation)
 {
     WatchedCall& call = TheWatchedCall();
-    call.allocationSites.push_back(site);
-    entryAllocation = 0;
-    if (site != entryAllocationSite || site == nullptr)
-        return true;
     entryAllocation = ++call.allocations;
     return entryAllocation != call.failAllocation;
 }
@@ -95,7 +90,7 @@ void* WatchedMalloc(std::size_t size)
     if (!Watching())
         return real(size);
     int entryAllocation = 0;
-    if (!AllocationAllowed(__builtin_return_address(0), entryAllocation))
+    if (!AllocationAllowed(entryAllocation))
         return nullptr;
     return Track(real(size), size, entryAllocation);
 }
@@ -106,7 +101,7 @@ void* WatchedCalloc(std::size_t count, std::size_t size)
     if (!Watching())
         return real(count, size);
     int entryAllocation = 0;
-    if (!AllocationAllowed(__builtin_return_address(0), entryAllocation))
+    if (!AllocationAllowed(entryAllocation))
         return nullptr;
     return Track(real(count, size), count * size, entryAllocation);
 }
@@ -117,7 +112,7 @@ void* WatchedRealloc(void* block, std::size_t size)
     if (!Watching())
         return real(block, size);
     int entryAllocation = 0;
-    if (!AllocationAllowed(__builtin_return_address(0), entryAllocation))
+    if (!AllocationAllowed(entryAllocation))
         return nullptr;
     if (block != nullptr)
         Untrack(block);
@@ -130,7 +125,7 @@ char* WatchedStrdup(const char* text)
     if (!Watching())
         return real(text);
     int entryAllocation = 0;
-    if (!AllocationAllowed(__builtin_return_address(0), entryAllocation))
+    if (!AllocationAllowed(entryAllocation))
         return nullptr;
     return static_cast<char*>(Track(real(text), std::strlen(text) + 1, entryAllocation));
 }
@@ -243,11 +238,6 @@ void RemoveFaultImports()
 {
     for (ImportPatch& patch : patches)
         RestoreImport(patch);
-}
-
-void SetEntryAllocationSite(const void* site)
-{
-    entryAllocationSite = site;
 }
 
 void BeginWatch()

@@ -2,7 +2,10 @@
 // imports of the data protection functions, LocalFree and the C allocator are
 // patched to go through wrappers that log to CallLog(), count and track what
 // they hand out, and can be told to fail. On any other thread, or outside a watched
-// call, the wrappers only forward to the real functions.
+// call, the wrappers only forward to the real functions. Every allocation the
+// DLL asks for through them during a watched call is the entry point's: the
+// DLL runs no code of the C runtime's own (bridge/windows.cmake), and what
+// crypt32 allocates for itself goes through its own imports, not these.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +15,7 @@
 
 struct HeapBlock {
     std::size_t size = 0;
-    int entryAllocation = 0; // its place among the entry point's allocations (1 = the first); 0 for the runtime's
+    int entryAllocation = 0; // its place among the entry point's allocations (1 = the first)
 };
 
 struct ServiceBuffer {
@@ -28,7 +31,6 @@ struct WatchedCall {
 
     // What happened.
     int allocations = 0; // the entry point's allocations tried, the failed one included
-    std::vector<const void*> allocationSites; // where in the DLL each allocation was asked for, in order
     std::map<void*, HeapBlock> heap; // allocated during the call and not yet freed
     std::map<int, bool> wipedAtFree; // for each entry point allocation freed: every byte zero by then
     int strangeFrees = 0; // free of a block not allocated during the call
@@ -42,13 +44,6 @@ struct WatchedCall {
 // missing. Until RemoveFaultImports every call passes straight through.
 bool InstallFaultImports(void* module, std::string& error);
 void RemoveFaultImports();
-
-// The place in the DLL from which its operator new calls malloc: allocations
-// asked for from there are the entry point's, any other is the runtime's own
-// (such as the exception that a failed operator new throws and catches inside
-// itself). Learnt from a call without faults, in which every one is the entry
-// point's; null until then, when every allocation counts as the runtime's.
-void SetEntryAllocationSite(const void* site);
 
 // Watches the calls made on this thread until EndWatch, into the record that
 // TheWatchedCall() returns; reset it and set its behaviour before.

@@ -1,17 +1,8 @@
 // The fault matrix against the real DLL: each of its calls out failing in
 // turn, the JNI ones through the fake JNIEnv, the others through the DLL's
 // patched imports of crypt32, LocalFree and the C allocator.
-#include "tests/faults/fault_injection.h"
-#include "tests/faults/fault_table.h"
-#include "tests/support/call_log.h"
-#include "tests/support/fake_jni.h"
-#include "tests/support/host_library.h"
-#include "tests/support/release_contract.h"
-#include "tests/windows/fault_imports.h"
+#include "tests/windows/host_test.h"
 
-#include <gtest/gtest.h>
-
-#include <set>
 #include <string>
 #include <vector>
 
@@ -19,48 +10,18 @@ namespace {
 
 const char PlainText[] = "fault matrix \xC0\x80 text";
 
-const BoundNative& EntryOf(const FaultTable& table)
-{
-    return table.entry == EntryPoint::Protect ? TheOrnwickLibrary().protect : TheOrnwickLibrary().unprotect;
-}
-
-void Inject(const FaultTable& table, int failing, FakeJni& jni)
-{
-    TheWatchedCall() = WatchedCall{};
-    InjectFault(table, failing, jni, TheWatchedCall(), TheWatchedCall().failAllocation);
-}
-
 // One watched call of the table's entry point on input; the JNIEnv's record
 // stays in jni, the imports' in TheWatchedCall(), the calls of both in CallLog().
 jstring WatchedRun(const FaultTable& table, int failing, const std::string& input, FakeJni& jni)
 {
     InitFakeJni(jni);
     const jstring argument = MakeJavaString(jni, input);
-    Inject(table, failing, jni);
+    InjectFault(table, failing, jni);
     CallLog().clear();
     BeginWatch();
     const jstring result = CallNative(EntryOf(table), Env(jni), argument);
     EndWatch();
     return result;
-}
-
-// The release record of one watched call. Plaintext is what crypt32 hands
-// out, and each allocation but the first (the decoded blob) of an unprotect
-// call.
-ReleaseRecord ReleasesOfWatchedCall(const FakeJni& jni, bool unprotect)
-{
-    const WatchedCall& call = TheWatchedCall();
-    ReleaseRecord record = JniReleases(jni);
-    record.serviceBuffersLive = static_cast<int>(call.service.size());
-    record.badServiceFrees = call.strangeLocalFrees;
-    record.nullServiceFrees = call.nullLocalFrees;
-    for (const auto& block : call.heap)
-        record.heapBlocksLive += block.second.entryAllocation != 0 ? 1 : 0;
-    record.badHeapFrees = call.strangeFrees;
-    record.unwipedPlaintext = call.unwipedPlaintext;
-    for (const auto& freed : call.wipedAtFree)
-        record.unwipedPlaintext += unprotect && freed.first != 1 && !freed.second ? 1 : 0;
-    return record;
 }
 
 class FaultMatrixHost : public testing::Test {
@@ -75,32 +36,28 @@ protected:
     {
         EndWatch();
         RemoveFaultImports();
-        SetEntryAllocationSite(nullptr);
     }
 
-    // Protects PlainText and opens it again without faults, and learns from
-    // those calls where the entry points' allocations come from: all of
-    // theirs, and nothing else, are asked for from one place. The protected
-    // text, or empty when that fails.
-    std::string LearnFromRoundTrip()
+    // Protects PlainText and opens it again without faults: each call asks
+    // for the allocations its table names and no more, so that every one the
+    // wrappers count is the entry point's. The protected text, or empty when
+    // that fails.
+    std::string RoundTrip()
     {
         const FaultTable& protect = FaultTables[0];
         const FaultTable& unprotect = FaultTables[1];
-        std::set<const void*> sites;
         FakeJni jni;
         const jstring sealed = WatchedRun(protect, protect.count, PlainText, jni);
-        sites.insert(TheWatchedCall().allocationSites.begin(), TheWatchedCall().allocationSites.end());
+        const int protectAllocations = TheWatchedCall().allocations;
         if (sealed == nullptr)
             return {};
         const std::string text = TextOf(sealed);
         const jstring opened = WatchedRun(unprotect, unprotect.count, text, jni);
-        sites.insert(TheWatchedCall().allocationSites.begin(), TheWatchedCall().allocationSites.end());
         EXPECT_TRUE(opened != nullptr && TextOf(opened) == PlainText) << "no round trip";
-        EXPECT_EQ(sites.size(), 1u) << "the allocations of a call without faults come from more than one place";
-        if (sites.size() != 1)
-            return {};
-        SetEntryAllocationSite(*sites.begin());
-        return text;
+        const bool theTables = protectAllocations == FaultAllocations(protect, protect.count)
+            && TheWatchedCall().allocations == FaultAllocations(unprotect, unprotect.count);
+        EXPECT_TRUE(theTables) << "a call without faults asked for allocations its table doesn't name";
+        return theTables ? text : std::string();
     }
 };
 
@@ -108,7 +65,7 @@ protected:
 
 TEST_F(FaultMatrixHost, EveryCallOutFailingInTurnGivesNullAndReleasesEverything)
 {
-    const std::string protectedText = LearnFromRoundTrip();
+    const std::string protectedText = RoundTrip();
     ASSERT_FALSE(protectedText.empty());
 
     for (const FaultTable& table : FaultTables) {

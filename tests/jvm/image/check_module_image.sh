@@ -1,7 +1,8 @@
 #!/bin/bash
-# check_module_image.sh <JDK home> <ornwick.jar> <work folder> <provider sources>...:
+# check_module_image.sh <JDK home> <ornwick.jar> <work folder> <javac flag>... -- <provider sources>...:
 # the jar as a named module. Compiles the roundtrip module beside this
-# script against it, then runs it on the module path and from an image that
+# script against it with the javac flags (the build's own, which
+# tests/jvm/CMakeLists.txt passes), then runs it on the module path and from an image that
 # jlink made of the two (with the jar deleted, so that the natives can come
 # only from inside the image), each with native access enabled for the
 # library's module: each must print "same" and nothing on standard error.
@@ -14,11 +15,19 @@
 # requires it). On JDK 24 and later the image runs once more without native
 # access enabled, and must then warn.
 set -euo pipefail
-[ $# -ge 4 ] || { echo "usage: $0 <JDK home> <ornwick.jar> <work folder> <provider sources>..." >&2; exit 2; }
+usage="usage: $0 <JDK home> <ornwick.jar> <work folder> <javac flag>... -- <provider sources>..."
+[ $# -ge 4 ] || { echo "$usage" >&2; exit 2; }
 jdk=$1
 jar=$2
 work=$3
 shift 3
+javac_flags=()
+while [ $# -gt 0 ] && [ "$1" != -- ]; do
+  javac_flags+=("$1")
+  shift
+done
+[ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }
+shift
 here=$(dirname "$0")
 
 source "$here/../../support/fresh_work_folder.sh"
@@ -31,7 +40,7 @@ export ORNWICK_MACHINE_KEY="$work/key/machine.key"
 (umask 077 && head -c 32 /dev/urandom > "$ORNWICK_MACHINE_KEY")
 cp "$jar" "$work/ornwick.jar"
 
-"$jdk/bin/javac" -Xlint:all -Werror --module-path "$work/ornwick.jar" -d "$work/roundtrip" \
+"$jdk/bin/javac" "${javac_flags[@]}" --module-path "$work/ornwick.jar" -d "$work/roundtrip" \
   "$here/roundtrip/module-info.java" "$here/roundtrip/RoundTrip.java"
 # The JDK's own modules come from its jmods, or from its run-time image
 # when it has none.
@@ -39,7 +48,7 @@ mkdir "$work/windows-like-sources"
 for source in "$@"; do
   sed 's/^package com\.quelbrin\.ornwick;/package windowslike;/' "$source" > "$work/windows-like-sources/$(basename "$source")"
 done
-"$jdk/bin/javac" -d "$work/windows-like" "$work"/windows-like-sources/*.java
+"$jdk/bin/javac" "${javac_flags[@]}" -d "$work/windows-like" "$work"/windows-like-sources/*.java
 : > "$work/profile-file"
 windows_like=(env "LOCALAPPDATA=$work/profile-file")
 windows_like_options=(-Djava.nio.file.spi.DefaultFileSystemProvider=windowslike.WindowsLikeFileSystemProvider

@@ -209,6 +209,18 @@ class CommandLineTest {
         }
     }
 
+    // The real limits are the bridge's (bridge/sizes.h, which the build reads
+    // into Limits): protected text is one string of at most the JDK's soft
+    // maximum array length, and the longest text with its zero byte makes the
+    // longest blob whose Base64, 4 * ceil(bytes / 3) characters, fits in one.
+    @Test
+    void theLimitsAreTheBridges() {
+        assertEquals(Integer.MAX_VALUE - 8, Main.LONGEST_PROTECTED_INPUT);
+        long blob = Main.LONGEST_TEXT_INPUT + 1L;
+        assertTrue(4 * ((blob + 2) / 3) <= Main.LONGEST_PROTECTED_INPUT, "the longest text's protected text fits");
+        assertTrue(4 * ((blob + 3) / 3) > Main.LONGEST_PROTECTED_INPUT, "a byte more would fit too");
+    }
+
     // Input longer than protect or unprotect can take is refused as soon as
     // the first byte too many has been read; the longest is taken. (With
     // lower limits, so that the heap needn't hold the real ones.)

@@ -5,7 +5,6 @@ import com.quelbrin.ornwick.OrnwickJava;
 import java.io.BufferedReader;
 import java.io.FileReader;
 import java.io.IOException;
-import java.io.PrintWriter;
 import java.util.Random;
 import java.util.concurrent.atomic.AtomicLong;
 
@@ -14,10 +13,8 @@ import java.util.concurrent.atomic.AtomicLong;
  * that every one comes back exact. Resident memory is read after a warm-up and
  * at the end: a leak shows up as growth that scales with the number of calls.
  *
- * <p>Arguments: round trips in all, threads, and optionally a file that
- * receives the result as a Markdown table row (what was tried, how many times,
- * what came out). Exits 1 when any round trip is wrong; memory growth alone
- * never fails.
+ * <p>Arguments: round trips in all, and threads. Exits 1 when any round trip
+ * is wrong; memory growth alone never fails.
  */
 public final class Soak {
     private static final long SEED = 0x0E1A5EEDL;
@@ -28,7 +25,6 @@ public final class Soak {
     public static void main(String[] args) throws Exception {
         final long total = Long.parseLong(args[0]);
         final int threads = Integer.parseInt(args[1]);
-        final String rowFile = args.length > 2 ? args[2] : null;
         final long warmUp = total / 10;
 
         AtomicLong wrong = new AtomicLong();
@@ -46,17 +42,6 @@ public final class Soak {
         System.out.printf("soak: resident memory after %,d warm-up round trips %,d KiB, at the end %,d KiB, "
                 + "growth %+,d KiB (%.2f bytes per later round trip)%n", warmUp, rssWarm, rssEnd, growth,
                 bytesPerCall);
-
-        if (rowFile != null) {
-            try (PrintWriter out = new PrintWriter(rowFile, "UTF-8")) {
-                out.printf("| JVM soak: random strings protected then unprotected, all threads at once "
-                        + "| %d threads × %,d = %,d round trips, %.0f s "
-                        + "| %s; resident memory %,d KiB after warm-up, %,d KiB at the end: %+,d KiB "
-                        + "(%.2f bytes per round trip) |%n", threads, total / threads, total, seconds,
-                        wrong.get() == 0 ? "all exact" : String.format("%,d WRONG", wrong.get()), rssWarm, rssEnd,
-                        growth, bytesPerCall);
-            }
-        }
         System.exit(wrong.get() == 0 ? 0 : 1);
     }
 

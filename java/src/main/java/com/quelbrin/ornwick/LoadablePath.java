@@ -31,7 +31,8 @@ final class LoadablePath {
     // What the loader puts below a place: a folder (for one run, the
     // longest: ornwick-natives, a dash and up to 20 digits) and the kept
     // copy (<64 hex digits>-OrnwickJava.dll), each after a separator.
-    static final int LONGEST_ENTRY = 1 + "ornwick-natives-".length() + 20 + 1 + 64 + 1 + "OrnwickJava.dll".length();
+    static final int LONGEST_ENTRY = 1 + (WindowsFolders.TEMPORARY_FOLDER + "-").length() + 20 + 1
+            + NativeLoader.DIGEST_LENGTH + 1 + (NativeLoader.LIBRARY_NAME + ".dll").length();
 
     private LoadablePath() {
     }

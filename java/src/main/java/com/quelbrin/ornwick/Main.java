@@ -50,14 +50,14 @@ final class Main implements Runnable {
     /**
      * The most standard input that can protect. Its text is sealed as
      * modified UTF-8, never shorter than its UTF-8, with a zero byte; and
-     * the Base64 of a blob above 1,610,612,727 bytes is longer than a Java
-     * string can be (2^31 - 9 characters). Longer input is refused once that
-     * much has been read, not read to its end.
+     * the Base64 of a longer blob than the bridge's limit is longer than a
+     * Java string can be. Longer input is refused once that much has been
+     * read, not read to its end.
      */
-    static final int LONGEST_TEXT_INPUT = 1_610_612_726;
+    static final int LONGEST_TEXT_INPUT = Limits.LONGEST_PROTECTED_BLOB - 1;
 
     /** The most that unprotect reads: protected text is one Java string. */
-    static final int LONGEST_PROTECTED_INPUT = 0x7FFFFFFF - 8;
+    static final int LONGEST_PROTECTED_INPUT = Limits.JAVA_MAX_ARRAY_LENGTH;
 
     private static final String[] COMMANDS = {"protect", "unprotect", "reseal", "which-key", "rotate-key"};
     // The commands whose first use of the native is OrnwickJava's.

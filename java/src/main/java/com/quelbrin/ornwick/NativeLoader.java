@@ -12,10 +12,8 @@ import java.util.List;
 import java.util.Locale;
 
 /**
- * Loads the native library behind {@link OrnwickJava}, from the first of:
- * the file named by the system property {@code ornwick.library.path}; the
- * copy this jar bundles for the running OS and architecture; and
- * {@code System.loadLibrary("OrnwickJava")}.
+ * Loads the native library behind {@link OrnwickJava}, in the order that the
+ * package description gives a caller and docs/loader.md gives in full.
  *
  * <p>A bundled native is loaded from a copy in a private folder of this
  * user's, in the first place that will do by the rules of the platform's
@@ -28,8 +26,8 @@ final class NativeLoader {
     static final String LIBRARY_PATH_PROPERTY = "ornwick.library.path";
     static final String TMPDIR_PROPERTY = "ornwick.tmpdir";
 
-    private static final String LIBRARY_NAME = "OrnwickJava";
-    private static final int DIGEST_LENGTH = 64;
+    static final String LIBRARY_NAME = "OrnwickJava";
+    static final int DIGEST_LENGTH = 64;
     private static final String DIGEST_SUFFIX = ".sha256";
 
     private NativeLoader() {

@@ -6,10 +6,11 @@
  * text it holds. Failure is a {@code null} result, never an exception.
  *
  * <h2>Platforms</h2>
- * The jar carries the native library for Windows x86, x86_64 and aarch64 (the
- * Windows Data Protection API, DPAPI, under the machine's key) and for Linux x86_64
- * and aarch64 (a sealing layer of its own, XChaCha20-Poly1305 under a machine
- * key file), and loads the one for the running JVM by itself. Its classes are
+ * The jar carries the native library for Windows (the Windows Data Protection
+ * API, DPAPI, under the machine's key) and for Linux (a sealing layer of its
+ * own, XChaCha20-Poly1305 under a machine key file), on the processors that
+ * the README's "Platforms" table lists, and loads the one for the running JVM
+ * by itself. Its classes are
  * for Java 8 and later; on Java 9 and later the jar is the named module
  * {@code com.quelbrin.ornwick}, which {@code jlink} can put in an image.
  *
@@ -19,11 +20,10 @@
  * {@code /var/lib/ornwick/machine.key}. The first protect creates a missing
  * key file; of folders it makes {@code /var/lib/ornwick} alone, so a key
  * that {@code ORNWICK_MACHINE_KEY} names goes in a folder that exists.
- * Whoever can read it can unseal, so it is used only when root or the
- * calling user alone can change it: a regular file owned by one of them, not writable by group or
- * others nor readable by others, in a folder of theirs that no one else can
- * write, under folders owned by one of them and not writable by group or
- * others unless sticky. A key those rules refuse makes
+ * Whoever can read it can unseal, so it is used only when no one but root
+ * and the calling user could have changed it or anything on the way to it
+ * (the trust rule, told in full in the project's docs/linux-sealing.md). A
+ * key the rule refuses makes
  * the call return {@code null} and writes the reason to standard error; an
  * unreadable or wrongly sized key, or none when unprotecting, also gives
  * {@code null}.
@@ -33,21 +33,19 @@
  * enabled. Add {@code --enable-native-access=com.quelbrin.ornwick} to the
  * {@code java} command when the jar is on the module path, or
  * {@code --enable-native-access=ALL-UNNAMED} when it is on the class path, and
- * to the JVM that runs the tests (Maven Surefire's {@code argLine}, Gradle's
- * {@code test { jvmArgs ... }}). {@code java -jar ornwick.jar} needs nothing:
- * its manifest enables it. Under {@code --illegal-native-access=deny}
+ * to the JVM that runs the tests (the README's "Native access" tells how for
+ * Maven and Gradle, and for older JDKs). {@code java -jar ornwick.jar} needs
+ * nothing: its manifest enables it. Under {@code --illegal-native-access=deny}
  * without the option, the first use of {@code OrnwickJava} throws an
  * {@link java.lang.ExceptionInInitializerError} caused by an
  * {@code IllegalCallerException}.
  *
  * <h2>When the native does not load</h2>
  * The native is loaded when {@code OrnwickJava} is first used, from the
- * first of: the file the system property {@code ornwick.library.path} names;
- * the native the jar carries for {@code os.name} and {@code os.arch}, by way
- * of a copy in a private folder of the user's (on Linux under the system
- * property {@code ornwick.tmpdir}, by default {@code java.io.tmpdir}, else in
- * the user's cache folder; on Windows under {@code %LOCALAPPDATA%}); and
- * {@code System.loadLibrary("OrnwickJava")}. When none loads, that first use
+ * file the system property {@code ornwick.library.path} names, else from a
+ * checked copy of the one the jar carries, else by
+ * {@code System.loadLibrary("OrnwickJava")}; where the copy goes and what is
+ * checked, the project's docs/loader.md tells. When none loads, that first use
  * throws an {@link java.lang.UnsatisfiedLinkError} whose message says what
  * was tried and why it failed, and every later use in the same class loader
  * throws a {@link java.lang.NoClassDefFoundError} ("Could not initialize

@@ -8,10 +8,12 @@
 //   3. no allocation tried after a failed one: FaultAllocations;
 //   4. every acquire released exactly once and nothing released that was not
 //      acquired (the characters, each service buffer, each codec buffer).
-// Plain C++ with no test framework or POSIX header, so that every host runs
-// this one table: the fakes on Linux, each Windows DLL under Wine. The
-// bridge's own tests fail the same steps (fake_faults.h), each with the exact
-// calls it leaves.
+// Plain C++ with no test framework, JNI or POSIX header, so that every host
+// runs this one table: the fakes (bridge_over_fakes.h) in every tree but
+// win-arm64, each x86 Windows DLL under Wine (tests/windows/host_test.h), and
+// the arm64 DLL's C host, which reads it written out as C
+// (tests/windows-arm64/write_rows.cpp). The bridge's own tests fail the same
+// steps, each with the exact calls it leaves.
 #pragma once
 
 #include <cstring>
@@ -124,6 +126,36 @@ inline bool SucceededBefore(const FaultTable& table, int failing, CallOut call)
         if (table.steps[i].call == call)
             return true;
     return false;
+}
+
+// Makes step `failing` of table fail (table.count fails none), wherever the
+// calls out go: the JNI calls in jni (a FakeJni), the sealing calls in
+// service (its refuseProtect and refuseUnprotect: the fake sealing service,
+// or the DLL's patched imports under Wine), an allocation by setting
+// failAllocation to its number.
+template <typename Jni, typename Service>
+void InjectFault(const FaultTable& table, int failing, Jni& jni, Service& service, int& failAllocation)
+{
+    if (failing == table.count)
+        return;
+    switch (table.steps[failing].call) {
+    case CallOut::GetStringUTFChars:
+        jni.failGetChars = true;
+        break;
+    case CallOut::CryptProtectData:
+        service.refuseProtect = true;
+        break;
+    case CallOut::CryptUnprotectData:
+        service.refuseUnprotect = true;
+        break;
+    case CallOut::NewStringUTF:
+        jni.failNewString = true;
+        break;
+    case CallOut::CodecAllocation:
+    case CallOut::CopyAllocation:
+        failAllocation = FaultAllocations(table, failing);
+        break;
+    }
 }
 
 // One case, named for a test's trace: the entry point and what fails.
