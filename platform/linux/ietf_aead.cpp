@@ -93,8 +93,13 @@ void XorRest(std::uint8_t* out, const std::uint8_t* in, std::size_t bytes, const
 
 void StoreLe64(std::uint8_t* out, std::uint64_t value)
 {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // The machine's own order: one store.
+    std::memcpy(out, &value, sizeof value);
+#else
     for (int i = 0; i < 8; ++i)
         out[i] = static_cast<std::uint8_t>(value >> (8 * i));
+#endif
 }
 
 // The padding that brings bytes to a multiple of Poly1305's 16.

@@ -7,8 +7,13 @@ namespace {
 
 void StoreLE32(std::uint8_t* out, std::uint32_t value)
 {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // The machine's own order: one store.
+    std::memcpy(out, &value, sizeof value);
+#else
     for (int i = 0; i < 4; ++i)
         out[i] = static_cast<std::uint8_t>(value >> (8 * i));
+#endif
 }
 
 std::uint32_t LoadLE32(const std::uint8_t* in)
