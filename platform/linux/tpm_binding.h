@@ -3,8 +3,8 @@
 // libcrypto, which the library must not link; so they are opened with
 // dlopen when a TPM-sealed key is first met, and never otherwise.
 //
-// Only what the layer calls is declared here, from the TSS 2.0 ESAPI, MU and
-// TCTI loader specifications: the functions, the handles and constants they
+// Only what the layer calls is declared here, from the TCG's TSS 2.0 ESAPI, MU
+// and TCTI loader interfaces: the functions, the handles and constants they
 // take, and the few structures whose fields are read or written. Every other
 // structure is opaque: it is made from its TPM wire bytes by the library's
 // own unmarshalling, into storage of at least its size (tpm_binding_test
