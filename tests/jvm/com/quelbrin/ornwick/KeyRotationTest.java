@@ -188,6 +188,22 @@ class KeyRotationTest {
         assertFalse(ring.exists(), "the ring was made");
     }
 
+    // The ring rotate-key makes is root's alone here: another user can't read
+    // a retired key, nor plant a key of theirs among them.
+    @Test
+    void anotherUserCanNeitherReadNorPlantARetiredKey() throws Exception {
+        AnotherUser.needRootAndNobody(folder);
+        byte[] sealed = protect("root's");
+        JarRun rotated = run(new byte[0], "rotate-key");
+        assertEquals(0, rotated.exitStatus, rotated.err);
+        File[] retired = ring.listFiles((dir, name) -> !name.startsWith("."));
+        assertEquals(1, retired.length);
+        AnotherUser.runAsNobody("! cat \"$1\" 2>/dev/null && ! touch \"$2/29991231T000000Z\" 2>/dev/null"
+                + " && ! mv \"$1\" \"$1.gone\" 2>/dev/null", retired[0].getPath(), ring.getPath());
+        assertEquals(1, ring.listFiles((dir, name) -> !name.startsWith(".")).length);
+        assertOpens("root's", sealed);
+    }
+
     // The command stopped (its JVM halted) after each step: the texts sealed
     // before and after open, and a second rotation completes.
     @Test
