@@ -7,48 +7,144 @@ import java.io.InputStream;
 import java.net.URISyntaxException;
 import java.net.URL;
 import java.net.URLConnection;
+import java.nio.ByteBuffer;
+import java.nio.channels.FileChannel;
 import java.security.CodeSource;
 import java.util.Arrays;
 import java.util.zip.ZipEntry;
 import java.util.zip.ZipFile;
 
 /**
- * The resources this jar carries, read from the jar that holds this class.
+ * The native and its digest, read from the jar that holds this class.
  * Class.getResource asks the boot and platform class loaders first, and they
  * look for the name in every module of the runtime: in a JVM that has just
  * started, milliseconds a name. Where the class comes from no jar file (a
  * module image, a folder of classes), and for a name the jar lacks, the
  * class loader looks as before.
+ *
+ * <p>The digest is read at once; the native's bytes on a thread of their own,
+ * while the loader walks and opens the folder the copy is in, which needs
+ * them only to compare. That thread then starts the JDK's file channels,
+ * through which the copy is compared: some 25 classes that no JDK's archive
+ * of start-up classes holds, loaded beside the walk rather than after it.
  */
-final class BundledResources {
-    private BundledResources() {
+final class BundledResources implements Runnable {
+    private final File jar;
+    // Open until the native's bytes are read from it; null when there is no jar.
+    private final ZipFile zip;
+    private final ZipEntry nativeEntry;
+    private final byte[] digest;
+    // Written by the reading thread, read once it has ended (join).
+    private byte[] nativeBytes;
+    private Throwable failure;
+    private Thread reading;
+
+    private BundledResources(File jar, ZipFile zip, ZipEntry nativeEntry, byte[] digest) {
+        this.jar = jar;
+        this.zip = zip;
+        this.nativeEntry = nativeEntry;
+        this.digest = digest;
     }
 
     /**
-     * All the bytes of each resource (a name from the jar's root, starting
-     * with '/'), from one opening of the jar; null for one there is none of.
+     * The digest's bytes read, and the native's started (each a name from
+     * the jar's root, starting with '/'), from one opening of the jar.
      */
-    static byte[][] read(String... resources) throws IOException {
-        byte[][] found = new byte[resources.length][];
+    static BundledResources read(String nativeResource, String digestResource) throws IOException {
         File jar = ownJar();
-        if (jar != null) {
-            // The class loader has this jar open, and ZipFile shares what it read of it.
-            try (ZipFile zip = new ZipFile(jar)) {
-                for (int i = 0; i < resources.length; i++) {
-                    ZipEntry entry = zip.getEntry(resources[i].substring(1));
-                    if (entry != null) {
-                        try (InputStream in = zip.getInputStream(entry)) {
-                            found[i] = readAll(in, entry.getSize());
-                        }
-                    }
-                }
+        // The class loader has this jar open, and ZipFile shares what it read of it.
+        ZipFile zip = jar != null ? new ZipFile(jar) : null;
+        try {
+            ZipEntry entry = zip != null ? zip.getEntry(nativeResource.substring(1)) : null;
+            BundledResources read = new BundledResources(jar, zip, entry, resource(zip, digestResource));
+            if (entry == null) {
+                read.nativeBytes = throughClassLoader(nativeResource);
+                closeQuietly(zip);
+            } else {
+                read.startReading();
             }
+            return read;
+        } catch (IOException | RuntimeException | Error e) {
+            closeQuietly(zip);
+            throw e;
         }
-        for (int i = 0; i < resources.length; i++) {
-            if (found[i] == null)
-                found[i] = throughClassLoader(resources[i]);
+    }
+
+    /** The digest's bytes; null when there are none. */
+    byte[] digest() {
+        return digest;
+    }
+
+    /** Whether there is a native to read, told without waiting for its bytes. */
+    boolean hasNative() {
+        return nativeEntry != null || nativeBytes != null;
+    }
+
+    /** The native's bytes, once read; null when there are none. */
+    byte[] nativeBytes() throws IOException {
+        if (reading != null) {
+            NativeLoader.join(reading);
+            reading = null;
         }
-        return found;
+        if (failure instanceof IOException)
+            throw (IOException) failure;
+        if (failure instanceof RuntimeException)
+            throw (RuntimeException) failure;
+        if (failure instanceof Error)
+            throw (Error) failure;
+        return nativeBytes;
+    }
+
+    private void startReading() {
+        Thread thread = new Thread(this, "ornwick-jar");
+        thread.setDaemon(true);
+        try {
+            thread.start();
+            reading = thread;
+        } catch (OutOfMemoryError noThread) {
+            // Where the process may start no more threads, read here.
+            run();
+        }
+    }
+
+    /** The reading thread's work: the native's bytes, then the file channels started. */
+    @Override
+    public void run() {
+        try (InputStream in = zip.getInputStream(nativeEntry)) {
+            nativeBytes = readAll(in, nativeEntry.getSize());
+        } catch (Throwable e) {
+            failure = e;
+        } finally {
+            closeQuietly(zip);
+        }
+        if (failure != null)
+            return;
+        // One byte of the jar read through a channel of its own, which the
+        // JDK opens and reads through the classes the copy's check uses.
+        try (FileChannel channel = FileChannel.open(jar.toPath())) {
+            channel.read(ByteBuffer.allocate(1));
+        } catch (IOException | RuntimeException e) {
+            // Started or not, the check works the same.
+        }
+    }
+
+    // The resource's bytes from zip, else through the class loader; null when there are none.
+    private static byte[] resource(ZipFile zip, String resource) throws IOException {
+        ZipEntry entry = zip != null ? zip.getEntry(resource.substring(1)) : null;
+        if (entry == null)
+            return throughClassLoader(resource);
+        try (InputStream in = zip.getInputStream(entry)) {
+            return readAll(in, entry.getSize());
+        }
+    }
+
+    private static void closeQuietly(ZipFile zip) {
+        try {
+            if (zip != null)
+                zip.close();
+        } catch (IOException e) {
+            // Only read from.
+        }
     }
 
     private static byte[] throughClassLoader(String resource) throws IOException {

@@ -103,20 +103,9 @@ final class Main implements Runnable {
 
     // Waits for the native that main started loading, if it did.
     private static void awaitNative() {
-        Thread started = loading;
-        if (started == null)
+        if (loading == null)
             return;
-        boolean interrupted = false;
-        for (;;) {
-            try {
-                started.join();
-                break;
-            } catch (InterruptedException e) {
-                interrupted = true;
-            }
-        }
-        if (interrupted)
-            Thread.currentThread().interrupt();
+        NativeLoader.join(loading);
         if (loadFailure instanceof Error)
             throw (Error) loadFailure;
         if (loadFailure instanceof RuntimeException)

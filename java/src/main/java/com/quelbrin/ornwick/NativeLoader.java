@@ -42,10 +42,11 @@ final class NativeLoader {
         String osName = System.getProperty("os.name", "");
         String osArch = System.getProperty("os.arch", "");
         String resource = bundledResource(osName, osArch);
-        // The native and its digest, read from the jar in one go.
-        byte[][] carried = resource == null ? null : readFromJar(resource, resource + DIGEST_SUFFIX);
-        if (carried != null && carried[0] != null) {
-            loadBundled(carried[0], resource, recordedDigest(resource + DIGEST_SUFFIX, carried[1]));
+        // The native and its digest, from one opening of the jar; the
+        // native's bytes come while its folder is found.
+        BundledResources carried = resource == null ? null : readFromJar(resource, resource + DIGEST_SUFFIX);
+        if (carried != null && carried.hasNative()) {
+            loadBundled(carried, resource, recordedDigest(resource + DIGEST_SUFFIX, carried.digest()));
             return;
         }
         try {
@@ -102,14 +103,17 @@ final class NativeLoader {
 
     // Tried in each place until one loads, so that a folder mounted noexec
     // or unsafe gives way to the next.
-    private static void loadBundled(byte[] bundled, String resource, String digest) {
+    private static void loadBundled(BundledResources carried, String resource, String digest) {
         String fileName = resource.substring(resource.lastIndexOf('/') + 1);
         List<String> problems = new ArrayList<>();
         Path place;
         for (int i = 0; (place = place(i, problems)) != null; i++) {
             try (PrivateFolder folder = openPrivateFolder(place, problems)) {
-                if (folder != null && (loadFrom(folder, bundled, digest, fileName, problems)
-                        || loadBeside(folder, bundled, digest, fileName, problems)))
+                if (folder == null)
+                    continue;
+                byte[] bundled = nativeBytes(carried, resource);
+                if (loadFrom(folder, bundled, digest, fileName, problems)
+                        || loadBeside(folder, bundled, digest, fileName, problems))
                     return;
             }
         }
@@ -265,12 +269,21 @@ final class NativeLoader {
                 + ", so the native can't be checked; the jar is damaged", null);
     }
 
-    // Resources of the jar's, each null when it has none.
-    private static byte[][] readFromJar(String... resources) {
+    // The jar's native and its digest, the native's bytes still coming.
+    private static BundledResources readFromJar(String resource, String digestResource) {
         try {
-            return BundledResources.read(resources);
+            return BundledResources.read(resource, digestResource);
         } catch (IOException e) {
-            throw failure("could not read " + String.join(" and ", resources) + " from this jar (" + e + ")", e);
+            throw failure("could not read " + resource + " and " + digestResource + " from this jar (" + e + ")", e);
+        }
+    }
+
+    // The native's bytes, once read.
+    private static byte[] nativeBytes(BundledResources carried, String resource) {
+        try {
+            return carried.nativeBytes();
+        } catch (IOException e) {
+            throw failure("could not read " + resource + " from this jar (" + e + ")", e);
         }
     }
 
@@ -297,6 +310,21 @@ final class NativeLoader {
         return "; a library file can belong to one class loader only: load OrnwickJava from a class loader"
                 + " the others share, or leave -D" + LIBRARY_PATH_PROPERTY
                 + " unset so that each class loader loads its own copy of the bundled native";
+    }
+
+    /** Waits for thread to end, an interrupt meanwhile kept for the caller. */
+    static void join(Thread thread) {
+        boolean interrupted = false;
+        for (;;) {
+            try {
+                thread.join();
+                break;
+            } catch (InterruptedException e) {
+                interrupted = true;
+            }
+        }
+        if (interrupted)
+            Thread.currentThread().interrupt();
     }
 
     /** Prints line, which names paths, as the loader's one line on standard error. */
