@@ -162,12 +162,18 @@ final class NativeLoader {
             List<String> problems) {
         String kept = NativeCopy.keptName(digest, fileName);
         Closeable pinned = null;
+        // Swept on every start only where loaded copies stay behind, so that
+        // a warm start elsewhere never lists the folder.
+        boolean swept = folder.keepsLoadedCopies();
         try {
-            NativeCopy.sweep(folder);
+            if (swept)
+                NativeCopy.sweep(folder);
             pinned = pinned(folder, kept);
             if (pinned == null || !NativeCopy.holds(folder, kept, bundled)) {
                 PrivateFolder.closeQuietly(pinned);
                 pinned = null;
+                if (!swept)
+                    NativeCopy.sweep(folder);
                 IOException installing = null;
                 try {
                     NativeCopy.install(folder, bundled, digest, fileName);
