@@ -7,8 +7,6 @@ import java.io.InputStream;
 import java.net.URISyntaxException;
 import java.net.URL;
 import java.net.URLConnection;
-import java.nio.ByteBuffer;
-import java.nio.channels.FileChannel;
 import java.security.CodeSource;
 import java.util.Arrays;
 import java.util.zip.ZipEntry;
@@ -24,9 +22,9 @@ import java.util.zip.ZipFile;
  *
  * <p>The digest is read at once; the native's bytes on a thread of their own,
  * while the loader walks and opens the folder the copy is in, which needs
- * them only to compare. That thread then starts the JDK's file channels,
- * through which the copy is compared: some 25 classes that no JDK's archive
- * of start-up classes holds, loaded beside the walk rather than after it.
+ * them only to compare. That thread then rehearses the opening and the
+ * check on the jar's own folder ({@link PosixFolder#rehearse}), so that
+ * the JDK classes they need are loaded beside the walk rather than after it.
  */
 final class BundledResources implements Runnable {
     private final File jar;
@@ -34,10 +32,11 @@ final class BundledResources implements Runnable {
     private final ZipFile zip;
     private final ZipEntry nativeEntry;
     private final byte[] digest;
-    // Written by the reading thread, read once it has ended (join).
+    // Written by the reading thread before it sets read, under this
+    // object's lock, which the caller waits on.
     private byte[] nativeBytes;
     private Throwable failure;
-    private Thread reading;
+    private boolean read;
 
     private BundledResources(File jar, ZipFile zip, ZipEntry nativeEntry, byte[] digest) {
         this.jar = jar;
@@ -56,14 +55,15 @@ final class BundledResources implements Runnable {
         ZipFile zip = jar != null ? new ZipFile(jar) : null;
         try {
             ZipEntry entry = zip != null ? zip.getEntry(nativeResource.substring(1)) : null;
-            BundledResources read = new BundledResources(jar, zip, entry, resource(zip, digestResource));
+            BundledResources carried = new BundledResources(jar, zip, entry, resource(zip, digestResource));
             if (entry == null) {
-                read.nativeBytes = throughClassLoader(nativeResource);
+                carried.nativeBytes = throughClassLoader(nativeResource);
+                carried.read = true;
                 closeQuietly(zip);
             } else {
-                read.startReading();
+                carried.startReading();
             }
-            return read;
+            return carried;
         } catch (IOException | RuntimeException | Error e) {
             closeQuietly(zip);
             throw e;
@@ -82,10 +82,18 @@ final class BundledResources implements Runnable {
 
     /** The native's bytes, once read; null when there are none. */
     byte[] nativeBytes() throws IOException {
-        if (reading != null) {
-            NativeLoader.join(reading);
-            reading = null;
+        boolean interrupted = false;
+        synchronized (this) {
+            while (!read) {
+                try {
+                    wait();
+                } catch (InterruptedException e) {
+                    interrupted = true;
+                }
+            }
         }
+        if (interrupted)
+            Thread.currentThread().interrupt();
         if (failure instanceof IOException)
             throw (IOException) failure;
         if (failure instanceof RuntimeException)
@@ -100,32 +108,33 @@ final class BundledResources implements Runnable {
         thread.setDaemon(true);
         try {
             thread.start();
-            reading = thread;
         } catch (OutOfMemoryError noThread) {
             // Where the process may start no more threads, read here.
-            run();
+            readNative();
         }
     }
 
-    /** The reading thread's work: the native's bytes, then the file channels started. */
+    /** The reading thread's work: the native's bytes, then the rehearsal. */
     @Override
     public void run() {
+        if (readNative())
+            PosixFolder.rehearse(jar.toPath());
+    }
+
+    // Whether the native's bytes were read; what failed instead is kept for the caller.
+    private boolean readNative() {
         try (InputStream in = zip.getInputStream(nativeEntry)) {
             nativeBytes = readAll(in, nativeEntry.getSize());
         } catch (Throwable e) {
             failure = e;
         } finally {
             closeQuietly(zip);
+            synchronized (this) {
+                read = true;
+                notifyAll();
+            }
         }
-        if (failure != null)
-            return;
-        // One byte of the jar read through a channel of its own, which the
-        // JDK opens and reads through the classes the copy's check uses.
-        try (FileChannel channel = FileChannel.open(jar.toPath())) {
-            channel.read(ByteBuffer.allocate(1));
-        } catch (IOException | RuntimeException e) {
-            // Started or not, the check works the same.
-        }
+        return failure == null;
     }
 
     // The resource's bytes from zip, else through the class loader; null when there are none.

@@ -103,9 +103,20 @@ final class Main implements Runnable {
 
     // Waits for the native that main started loading, if it did.
     private static void awaitNative() {
-        if (loading == null)
+        Thread started = loading;
+        if (started == null)
             return;
-        NativeLoader.join(loading);
+        boolean interrupted = false;
+        for (;;) {
+            try {
+                started.join();
+                break;
+            } catch (InterruptedException e) {
+                interrupted = true;
+            }
+        }
+        if (interrupted)
+            Thread.currentThread().interrupt();
         if (loadFailure instanceof Error)
             throw (Error) loadFailure;
         if (loadFailure instanceof RuntimeException)

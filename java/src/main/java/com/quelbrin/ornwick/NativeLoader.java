@@ -318,21 +318,6 @@ final class NativeLoader {
                 + " unset so that each class loader loads its own copy of the bundled native";
     }
 
-    /** Waits for thread to end, an interrupt meanwhile kept for the caller. */
-    static void join(Thread thread) {
-        boolean interrupted = false;
-        for (;;) {
-            try {
-                thread.join();
-                break;
-            } catch (InterruptedException e) {
-                interrupted = true;
-            }
-        }
-        if (interrupted)
-            Thread.currentThread().interrupt();
-    }
-
     /** Prints line, which names paths, as the loader's one line on standard error. */
     static void notice(String line) {
         System.err.println("Ornwick: " + printable(line));
