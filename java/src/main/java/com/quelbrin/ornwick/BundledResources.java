@@ -35,6 +35,7 @@ final class BundledResources implements Runnable {
     // Written by the reading thread before it sets read, under this
     // object's lock, which the caller waits on.
     private byte[] nativeBytes;
+    private String[] nativePieces;
     private Throwable failure;
     private boolean read;
 
@@ -58,6 +59,8 @@ final class BundledResources implements Runnable {
             BundledResources carried = new BundledResources(jar, zip, entry, resource(zip, digestResource));
             if (entry == null) {
                 carried.nativeBytes = throughClassLoader(nativeResource);
+                if (carried.nativeBytes != null)
+                    carried.nativePieces = NativeCopy.pieces(carried.nativeBytes);
                 carried.read = true;
                 closeQuietly(zip);
             } else {
@@ -78,6 +81,11 @@ final class BundledResources implements Runnable {
     /** Whether there is a native to read, told without waiting for its bytes. */
     boolean hasNative() {
         return nativeEntry != null || nativeBytes != null;
+    }
+
+    /** The native's bytes as the check of a copy compares them ({@link NativeCopy#pieces}), once {@link #nativeBytes()} has them. */
+    String[] nativePieces() {
+        return nativePieces;
     }
 
     /** The native's bytes, once read; null when there are none. */
@@ -125,6 +133,7 @@ final class BundledResources implements Runnable {
     private boolean readNative() {
         try (InputStream in = zip.getInputStream(nativeEntry)) {
             nativeBytes = readAll(in, nativeEntry.getSize());
+            nativePieces = NativeCopy.pieces(nativeBytes);
         } catch (Throwable e) {
             failure = e;
         } finally {

@@ -112,8 +112,9 @@ final class NativeLoader {
                 if (folder == null)
                     continue;
                 byte[] bundled = nativeBytes(carried, resource);
-                if (loadFrom(folder, bundled, digest, fileName, problems)
-                        || loadBeside(folder, bundled, digest, fileName, problems))
+                String[] pieces = carried.nativePieces();
+                if (loadFrom(folder, bundled, pieces, digest, fileName, problems)
+                        || loadBeside(folder, bundled, pieces, digest, fileName, problems))
                     return;
             }
         }
@@ -158,7 +159,7 @@ final class NativeLoader {
 
     // The kept copy, put in place when it is missing or doesn't match, and
     // held as it was checked until it is loaded by its path.
-    private static boolean loadFrom(PrivateFolder folder, byte[] bundled, String digest, String fileName,
+    private static boolean loadFrom(PrivateFolder folder, byte[] bundled, String[] pieces, String digest, String fileName,
             List<String> problems) {
         String kept = NativeCopy.keptName(digest, fileName);
         Closeable pinned = null;
@@ -169,21 +170,21 @@ final class NativeLoader {
             if (swept)
                 NativeCopy.sweep(folder);
             pinned = pinned(folder, kept);
-            if (pinned == null || !NativeCopy.holds(folder, kept, bundled)) {
+            if (pinned == null || !NativeCopy.holds(folder, kept, pieces)) {
                 PrivateFolder.closeQuietly(pinned);
                 pinned = null;
                 if (!swept)
                     NativeCopy.sweep(folder);
                 IOException installing = null;
                 try {
-                    NativeCopy.install(folder, bundled, digest, fileName);
+                    NativeCopy.install(folder, bundled, pieces, digest, fileName);
                 } catch (IOException e) {
                     // Windows refuses to replace a DLL another JVM has
                     // loaded, which then is the one wanted.
                     installing = e;
                 }
                 pinned = pinned(folder, kept);
-                if (pinned == null || !NativeCopy.holds(folder, kept, bundled)) {
+                if (pinned == null || !NativeCopy.holds(folder, kept, pieces)) {
                     problems.add("could not put a copy in " + folder.path()
                             + (installing != null ? " (" + installing + ")" : ": it did not match once written"));
                     return false;
@@ -205,15 +206,15 @@ final class NativeLoader {
         } finally {
             PrivateFolder.closeQuietly(pinned);
         }
-        return loadOwnCopy(folder, bundled, digest, fileName, problems);
+        return loadOwnCopy(folder, bundled, pieces, digest, fileName, problems);
     }
 
     // Where another user's file holds the kept copy's name, a folder made
     // for this run beside it.
-    private static boolean loadBeside(PrivateFolder folder, byte[] bundled, String digest, String fileName,
+    private static boolean loadBeside(PrivateFolder folder, byte[] bundled, String[] pieces, String digest, String fileName,
             List<String> problems) {
         try (PrivateFolder beside = folder.besideForThisRun(NativeCopy.keptName(digest, fileName))) {
-            return beside != null && loadFrom(beside, bundled, digest, fileName, problems);
+            return beside != null && loadFrom(beside, bundled, pieces, digest, fileName, problems);
         } catch (IOException e) {
             problems.add("could not make a folder for this run beside " + folder.path() + " (" + e + ")");
             return false;
@@ -231,7 +232,7 @@ final class NativeLoader {
 
     // The JVM lets one class loader alone load a given file, so every class
     // loader after the first gets a copy of its own, which goes once loaded.
-    private static boolean loadOwnCopy(PrivateFolder folder, byte[] bundled, String digest, String fileName,
+    private static boolean loadOwnCopy(PrivateFolder folder, byte[] bundled, String[] pieces, String digest, String fileName,
             List<String> problems) {
         String own;
         try {
@@ -243,7 +244,7 @@ final class NativeLoader {
         try {
             Closeable pinned = folder.pin(own);
             try {
-                if (!NativeCopy.holds(folder, own, bundled)) {
+                if (!NativeCopy.holds(folder, own, pieces)) {
                     problems.add("the copy for another class loader, " + folder.file(own)
                             + ", did not match once written");
                     return false;
