@@ -21,13 +21,11 @@ import java.util.zip.ZipFile;
  * class loader looks as before.
  *
  * <p>The digest is read at once; the native's bytes on a thread of their own,
- * while the loader walks and opens the folder the copy is in, which needs
- * them only to compare. That thread then rehearses the opening and the
- * check on the jar's own folder ({@link PosixFolder#rehearse}), so that
- * the JDK classes they need are loaded beside the walk rather than after it.
+ * where they are also cut into the pieces the check of a copy compares
+ * ({@link NativeCopy#pieces}), while the loader walks to and opens the
+ * folder the copy is in, which needs them only to compare.
  */
 final class BundledResources implements Runnable {
-    private final File jar;
     // Open until the native's bytes are read from it; null when there is no jar.
     private final ZipFile zip;
     private final ZipEntry nativeEntry;
@@ -39,8 +37,7 @@ final class BundledResources implements Runnable {
     private Throwable failure;
     private boolean read;
 
-    private BundledResources(File jar, ZipFile zip, ZipEntry nativeEntry, byte[] digest) {
-        this.jar = jar;
+    private BundledResources(ZipFile zip, ZipEntry nativeEntry, byte[] digest) {
         this.zip = zip;
         this.nativeEntry = nativeEntry;
         this.digest = digest;
@@ -56,7 +53,7 @@ final class BundledResources implements Runnable {
         ZipFile zip = jar != null ? new ZipFile(jar) : null;
         try {
             ZipEntry entry = zip != null ? zip.getEntry(nativeResource.substring(1)) : null;
-            BundledResources carried = new BundledResources(jar, zip, entry, resource(zip, digestResource));
+            BundledResources carried = new BundledResources(zip, entry, resource(zip, digestResource));
             if (entry == null) {
                 carried.nativeBytes = throughClassLoader(nativeResource);
                 if (carried.nativeBytes != null)
@@ -122,11 +119,10 @@ final class BundledResources implements Runnable {
         }
     }
 
-    /** The reading thread's work: the native's bytes, then the rehearsal. */
+    /** The reading thread's work. */
     @Override
     public void run() {
-        if (readNative())
-            PosixFolder.rehearse(jar.toPath());
+        readNative();
     }
 
     // Whether the native's bytes were read; what failed instead is kept for the caller.

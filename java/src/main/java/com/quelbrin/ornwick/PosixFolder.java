@@ -7,7 +7,6 @@ import static java.nio.file.StandardOpenOption.WRITE;
 
 import java.io.Closeable;
 import java.io.IOException;
-import java.nio.ByteBuffer;
 import java.nio.channels.SeekableByteChannel;
 import java.nio.file.DirectoryStream;
 import java.nio.file.Files;
@@ -16,7 +15,6 @@ import java.nio.file.OpenOption;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.nio.file.SecureDirectoryStream;
-import java.nio.file.attribute.BasicFileAttributeView;
 import java.nio.file.attribute.BasicFileAttributes;
 import java.nio.file.attribute.FileAttribute;
 import java.nio.file.attribute.PosixFileAttributeView;
@@ -68,37 +66,6 @@ final class PosixFolder implements PrivateFolder {
     static PosixFolder open(Path path, SecureDirectoryStream<Path> opened, int uid,
             SecureDirectoryStream<Path> parent) {
         return new PosixFolder(path, opened, uid, parent);
-    }
-
-    /**
-     * The calls that a warm start makes to open a private folder and check
-     * the copy in it, made on file (the jar) through the folder that holds
-     * it, with nothing decided from them. The JDK classes behind them, some
-     * 40 that no JDK's archive of start-up classes holds, are then loaded by
-     * the thread that makes them, beside the walk to the private folder,
-     * rather than on the way.
-     */
-    static void rehearse(Path file) {
-        Path folder = file.toAbsolutePath().getParent();
-        Path name = file.getFileName();
-        if (folder == null || name == null)
-            return;
-        try (DirectoryStream<Path> stream = Files.newDirectoryStream(folder)) {
-            if (!(stream instanceof SecureDirectoryStream))
-                return;
-            SecureDirectoryStream<Path> secure = (SecureDirectoryStream<Path>) stream;
-            try (SecureDirectoryStream<Path> again = secure.newDirectoryStream(Paths.get("."), NOFOLLOW_LINKS)) {
-                again.getFileAttributeView(BasicFileAttributeView.class).readAttributes();
-            }
-            isPrivateFile(secure.getFileAttributeView(name, PosixFileAttributeView.class, NOFOLLOW_LINKS)
-                    .readAttributes());
-            Files.readAttributes(file, "unix:uid,mode,fileKey", NOFOLLOW_LINKS);
-            try (SeekableByteChannel in = secure.newByteChannel(name, OPEN)) {
-                in.read(ByteBuffer.allocate(1));
-            }
-        } catch (IOException | RuntimeException e) {
-            // Rehearsed or not, the checks work the same.
-        }
     }
 
     @Override
