@@ -80,7 +80,10 @@ final class BundledResources implements Runnable {
         return nativeEntry != null || nativeBytes != null;
     }
 
-    /** The native's bytes as the check of a copy compares them ({@link NativeCopy#pieces}), once {@link #nativeBytes()} has them. */
+    /**
+     * The native's bytes as the check of a copy compares them
+     * ({@link NativeCopy#pieces}), once {@link #nativeBytes()} has them.
+     */
     String[] nativePieces() {
         return nativePieces;
     }
@@ -125,8 +128,8 @@ final class BundledResources implements Runnable {
         readNative();
     }
 
-    // Whether the native's bytes were read; what failed instead is kept for the caller.
-    private boolean readNative() {
+    // The native's bytes and pieces, or what failed instead, kept for the caller.
+    private void readNative() {
         try (InputStream in = zip.getInputStream(nativeEntry)) {
             nativeBytes = readAll(in, nativeEntry.getSize());
             nativePieces = NativeCopy.pieces(nativeBytes);
@@ -139,7 +142,6 @@ final class BundledResources implements Runnable {
                 notifyAll();
             }
         }
-        return failure == null;
     }
 
     // The resource's bytes from zip, else through the class loader; null when there are none.

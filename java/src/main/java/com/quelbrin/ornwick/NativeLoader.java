@@ -159,8 +159,8 @@ final class NativeLoader {
 
     // The kept copy, put in place when it is missing or doesn't match, and
     // held as it was checked until it is loaded by its path.
-    private static boolean loadFrom(PrivateFolder folder, byte[] bundled, String[] pieces, String digest, String fileName,
-            List<String> problems) {
+    private static boolean loadFrom(PrivateFolder folder, byte[] bundled, String[] pieces, String digest,
+            String fileName, List<String> problems) {
         String kept = NativeCopy.keptName(digest, fileName);
         Closeable pinned = null;
         // Swept on every start only where loaded copies stay behind, so that
@@ -211,8 +211,8 @@ final class NativeLoader {
 
     // Where another user's file holds the kept copy's name, a folder made
     // for this run beside it.
-    private static boolean loadBeside(PrivateFolder folder, byte[] bundled, String[] pieces, String digest, String fileName,
-            List<String> problems) {
+    private static boolean loadBeside(PrivateFolder folder, byte[] bundled, String[] pieces, String digest,
+            String fileName, List<String> problems) {
         try (PrivateFolder beside = folder.besideForThisRun(NativeCopy.keptName(digest, fileName))) {
             return beside != null && loadFrom(beside, bundled, pieces, digest, fileName, problems);
         } catch (IOException e) {
@@ -232,8 +232,8 @@ final class NativeLoader {
 
     // The JVM lets one class loader alone load a given file, so every class
     // loader after the first gets a copy of its own, which goes once loaded.
-    private static boolean loadOwnCopy(PrivateFolder folder, byte[] bundled, String[] pieces, String digest, String fileName,
-            List<String> problems) {
+    private static boolean loadOwnCopy(PrivateFolder folder, byte[] bundled, String[] pieces, String digest,
+            String fileName, List<String> problems) {
         String own;
         try {
             own = NativeCopy.writeTransient(folder, bundled, digest, fileName);
