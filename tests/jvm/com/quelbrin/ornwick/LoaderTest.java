@@ -161,7 +161,8 @@ class LoaderTest {
                         "could not load the bundled native", true),
                 Arguments.of("a native that doesn't match its digest", garbage, JarRun.sha256(bytes("another native")),
                         "the jar is damaged", true),
-                Arguments.of("no digest", garbage, null, "lacks the SHA-256 digest of its native", false));
+                Arguments.of("no digest", garbage, null, "lacks the SHA-256 digest of its native", false),
+                Arguments.of("no native", null, JarRun.sha256(garbage), "lacks its native", false));
     }
 
     @ParameterizedTest(name = "{0}")
@@ -188,6 +189,9 @@ class LoaderTest {
             assertTrue(message.contains(ownFolder.getPath()) && message.contains(cacheFolder().getPath())
                     && message.contains("noexec"), message);
         assertEquals(Collections.emptyList(), ownFolder.exists() ? names(ownFolder) : Collections.emptyList());
+        // A jar that can't be loaded from anywhere makes no folder.
+        if (!triedEachPlace)
+            assertFalse(ownFolder.exists(), ownFolder.getPath());
     }
 
     static Stream<Arguments> damagedCopies() {
@@ -521,13 +525,14 @@ class LoaderTest {
         }
     }
 
-    // The jar with this platform's native replaced, and the digest beside it (none when null).
+    // The jar with this platform's native replaced, and the digest beside it (each none when null).
     private static void copyJarWithNative(File from, File to, byte[] nativeBytes, String digest) throws Exception {
         try (JarFile jar = new JarFile(from); OutputStream file = Files.newOutputStream(to.toPath());
                 JarOutputStream copy = new JarOutputStream(file)) {
             for (Enumeration<JarEntry> entries = jar.entries(); entries.hasMoreElements();) {
                 JarEntry entry = entries.nextElement();
-                if (entry.getName().equals(OWN_NATIVE + ".sha256") && digest == null)
+                if (entry.getName().equals(OWN_NATIVE + ".sha256") && digest == null
+                        || entry.getName().equals(OWN_NATIVE) && nativeBytes == null)
                     continue;
                 copy.putNextEntry(new JarEntry(entry.getName()));
                 if (entry.getName().equals(OWN_NATIVE)) {

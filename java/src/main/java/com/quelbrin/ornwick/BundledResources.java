@@ -20,63 +20,59 @@ import java.util.zip.ZipFile;
  * module image, a folder of classes), and for a name the jar lacks, the
  * class loader looks as before.
  *
- * <p>The digest is read at once; the native's bytes on a thread of their own,
- * where they are also cut into the pieces the check of a copy compares
- * ({@link NativeCopy#pieces}), while the loader walks to and opens the
- * folder the copy is in, which needs them only to compare.
+ * <p>The jar is opened, the digest read and the native's bytes read on a
+ * thread of their own, where the bytes are also cut into the pieces the
+ * check of a copy compares ({@link NativeCopy#pieces}), while the loader
+ * walks to the folder the copy is in. It makes nothing before
+ * {@link #hasNative()} has told that the jar holds the native.
  */
 final class BundledResources implements Runnable {
-    // Open until the native's bytes are read from it; null when there is no jar.
-    private final ZipFile zip;
-    private final ZipEntry nativeEntry;
-    private final byte[] digest;
-    // Written by the reading thread before it sets read, under this
-    // object's lock, which the caller waits on.
+    private final String nativeResource;
+    private final String digestResource;
+    // Written by the reading thread before it sets opened (the jar's entry
+    // and the digest), then read (the native's bytes), under this object's
+    // lock, which the caller waits on. zip is open until the bytes are read
+    // from it, and null when there is no jar.
+    private ZipFile zip;
+    private ZipEntry nativeEntry;
+    private byte[] digest;
     private byte[] nativeBytes;
     private String[] nativePieces;
     private Throwable failure;
+    private boolean opened;
     private boolean read;
 
-    private BundledResources(ZipFile zip, ZipEntry nativeEntry, byte[] digest) {
-        this.zip = zip;
-        this.nativeEntry = nativeEntry;
-        this.digest = digest;
+    private BundledResources(String nativeResource, String digestResource) {
+        this.nativeResource = nativeResource;
+        this.digestResource = digestResource;
     }
 
     /**
-     * The digest's bytes read, and the native's started (each a name from
-     * the jar's root, starting with '/'), from one opening of the jar.
+     * The native and its digest (each a name from the jar's root, starting
+     * with '/') started reading, from one opening of the jar.
      */
-    static BundledResources read(String nativeResource, String digestResource) throws IOException {
-        File jar = ownJar();
-        // The class loader has this jar open, and ZipFile shares what it read of it.
-        ZipFile zip = jar != null ? new ZipFile(jar) : null;
+    static BundledResources read(String nativeResource, String digestResource) {
+        BundledResources carried = new BundledResources(nativeResource, digestResource);
+        Thread thread = new Thread(carried, "ornwick-jar");
+        thread.setDaemon(true);
         try {
-            ZipEntry entry = zip != null ? zip.getEntry(nativeResource.substring(1)) : null;
-            BundledResources carried = new BundledResources(zip, entry, resource(zip, digestResource));
-            if (entry == null) {
-                carried.nativeBytes = throughClassLoader(nativeResource);
-                if (carried.nativeBytes != null)
-                    carried.nativePieces = NativeCopy.pieces(carried.nativeBytes);
-                carried.read = true;
-                closeQuietly(zip);
-            } else {
-                carried.startReading();
-            }
-            return carried;
-        } catch (IOException | RuntimeException | Error e) {
-            closeQuietly(zip);
-            throw e;
+            thread.start();
+        } catch (OutOfMemoryError noThread) {
+            // Where the process may start no more threads, read here.
+            carried.run();
         }
+        return carried;
     }
 
     /** The digest's bytes; null when there are none. */
-    byte[] digest() {
+    byte[] digest() throws IOException {
+        await(false);
         return digest;
     }
 
     /** Whether there is a native to read, told without waiting for its bytes. */
-    boolean hasNative() {
+    boolean hasNative() throws IOException {
+        await(false);
         return nativeEntry != null || nativeBytes != null;
     }
 
@@ -90,9 +86,16 @@ final class BundledResources implements Runnable {
 
     /** The native's bytes, once read; null when there are none. */
     byte[] nativeBytes() throws IOException {
+        await(true);
+        return nativeBytes;
+    }
+
+    // Waits until the jar is opened, or its native read too; throws what
+    // failed instead.
+    private void await(boolean nativeToo) throws IOException {
         boolean interrupted = false;
         synchronized (this) {
-            while (!read) {
+            while (!(nativeToo ? read : opened)) {
                 try {
                     wait();
                 } catch (InterruptedException e) {
@@ -108,28 +111,24 @@ final class BundledResources implements Runnable {
             throw (RuntimeException) failure;
         if (failure instanceof Error)
             throw (Error) failure;
-        return nativeBytes;
     }
 
-    private void startReading() {
-        Thread thread = new Thread(this, "ornwick-jar");
-        thread.setDaemon(true);
-        try {
-            thread.start();
-        } catch (OutOfMemoryError noThread) {
-            // Where the process may start no more threads, read here.
-            readNative();
-        }
-    }
-
-    /** The reading thread's work. */
+    /** The reading thread's work: the jar opened, then the native's bytes and pieces, or what failed instead. */
     @Override
     public void run() {
-        readNative();
-    }
-
-    // The native's bytes and pieces, or what failed instead, kept for the caller.
-    private void readNative() {
+        try {
+            open();
+        } catch (Throwable e) {
+            failure = e;
+            closeQuietly(zip);
+            done(true);
+            return;
+        }
+        done(false);
+        if (nativeEntry == null) {
+            done(true);
+            return;
+        }
         try (InputStream in = zip.getInputStream(nativeEntry)) {
             nativeBytes = readAll(in, nativeEntry.getSize());
             nativePieces = NativeCopy.pieces(nativeBytes);
@@ -137,11 +136,31 @@ final class BundledResources implements Runnable {
             failure = e;
         } finally {
             closeQuietly(zip);
-            synchronized (this) {
-                read = true;
-                notifyAll();
-            }
+            done(true);
         }
+    }
+
+    // The jar's entry for the native and the digest's bytes; where the
+    // class comes from no jar, or the jar lacks the native, the native's
+    // bytes through the class loader.
+    private void open() throws IOException {
+        File jar = ownJar();
+        // The class loader has this jar open, and ZipFile shares what it read of it.
+        zip = jar != null ? new ZipFile(jar) : null;
+        nativeEntry = zip != null ? zip.getEntry(nativeResource.substring(1)) : null;
+        digest = resource(zip, digestResource);
+        if (nativeEntry == null) {
+            closeQuietly(zip);
+            nativeBytes = throughClassLoader(nativeResource);
+            if (nativeBytes != null)
+                nativePieces = NativeCopy.pieces(nativeBytes);
+        }
+    }
+
+    private synchronized void done(boolean nativeToo) {
+        opened = true;
+        read |= nativeToo;
+        notifyAll();
     }
 
     // The resource's bytes from zip, else through the class loader; null when there are none.

@@ -42,13 +42,10 @@ final class NativeLoader {
         String osName = System.getProperty("os.name", "");
         String osArch = System.getProperty("os.arch", "");
         String resource = bundledResource(osName, osArch);
-        // The native and its digest, from one opening of the jar; the
-        // native's bytes come while its folder is found.
-        BundledResources carried = resource == null ? null : readFromJar(resource, resource + DIGEST_SUFFIX);
-        if (carried != null && carried.hasNative()) {
-            loadBundled(carried, resource, recordedDigest(resource + DIGEST_SUFFIX, carried.digest()));
+        // The native and its digest, from one opening of the jar, which
+        // come while the native's folder is found.
+        if (resource != null && loadBundled(BundledResources.read(resource, resource + DIGEST_SUFFIX), resource))
             return;
-        }
         try {
             System.loadLibrary(LIBRARY_NAME);
         } catch (UnsatisfiedLinkError e) {
@@ -102,12 +99,22 @@ final class NativeLoader {
     }
 
     // Tried in each place until one loads, so that a folder mounted noexec
-    // or unsafe gives way to the next.
-    private static void loadBundled(BundledResources carried, String resource, String digest) {
+    // or unsafe gives way to the next. False, with nothing made, when the
+    // jar lacks the native.
+    private static boolean loadBundled(BundledResources carried, String resource) {
         String fileName = resource.substring(resource.lastIndexOf('/') + 1);
         List<String> problems = new ArrayList<>();
+        String digest = null;
         Path place;
-        for (int i = 0; (place = place(i, problems)) != null; i++) {
+        for (int i = 0; (place = place(i, carried, resource, problems)) != null; i++) {
+            if (!loadable(place, problems))
+                continue;
+            // Where a folder may be made, the jar is known to hold the native.
+            if (digest == null) {
+                if (!hasNative(carried, resource))
+                    return false;
+                digest = recordedDigest(resource + DIGEST_SUFFIX, digest(carried, resource));
+            }
             try (PrivateFolder folder = openPrivateFolder(place, problems)) {
                 if (folder == null)
                     continue;
@@ -115,9 +122,11 @@ final class NativeLoader {
                 String[] pieces = carried.nativePieces();
                 if (loadFrom(folder, bundled, pieces, digest, fileName, problems)
                         || loadBeside(folder, bundled, pieces, digest, fileName, problems))
-                    return;
+                    return true;
             }
         }
+        if (!hasNative(carried, resource))
+            return false;
         throw failure("could not load the bundled native " + fileName + ": " + String.join("; ", problems) + ". "
                 + advice(), null);
     }
@@ -125,20 +134,36 @@ final class NativeLoader {
     // The index-th place to look for a private folder, best first; null
     // after the last. Asked for one at a time, so that a place is found only
     // when those before it failed; one that can't be is passed over, its
-    // reason in problems.
-    private static Path place(int index, List<String> problems) {
-        return posix() ? PosixFolders.place(index) : WindowsFolders.place(index, problems);
+    // reason in problems. A place that can't be used at all is told only
+    // of a jar that holds the native.
+    private static Path place(int index, BundledResources carried, String resource, List<String> problems) {
+        try {
+            return posix() ? PosixFolders.place(index) : WindowsFolders.place(index, problems);
+        } catch (UnsatisfiedLinkError e) {
+            if (!hasNative(carried, resource))
+                return null;
+            throw e;
+        }
+    }
+
+    // Whether a library below place can be loaded by its path; if not, why
+    // not is in problems.
+    private static boolean loadable(Path place, List<String> problems) {
+        String unloadable;
+        try {
+            unloadable = LoadablePath.refusal(place.toFile(), !posix());
+        } catch (IOException e) {
+            unloadable = "no private folder could be made in " + place + " (" + e + ")";
+        }
+        if (unloadable != null)
+            problems.add(unloadable);
+        return unloadable == null;
     }
 
     // This user's private folder in place, or one made for this run; null,
     // with the reason in problems, when none.
     private static PrivateFolder openPrivateFolder(Path place, List<String> problems) {
         try {
-            String unloadable = LoadablePath.refusal(place.toFile(), !posix());
-            if (unloadable != null) {
-                problems.add(unloadable);
-                return null;
-            }
             return posix() ? PosixFolders.open(place, problems) : WindowsFolders.open(place, problems);
         } catch (IOException e) {
             problems.add("no private folder could be made in " + place + " (" + e + ")");
@@ -276,13 +301,26 @@ final class NativeLoader {
                 + ", so the native can't be checked; the jar is damaged", null);
     }
 
-    // The jar's native and its digest, the native's bytes still coming.
-    private static BundledResources readFromJar(String resource, String digestResource) {
+    // Whether the jar holds its native, once it is opened.
+    private static boolean hasNative(BundledResources carried, String resource) {
         try {
-            return BundledResources.read(resource, digestResource);
+            return carried.hasNative();
         } catch (IOException e) {
-            throw failure("could not read " + resource + " and " + digestResource + " from this jar (" + e + ")", e);
+            throw unread(resource, e);
         }
+    }
+
+    // The digest's bytes, once the jar is opened.
+    private static byte[] digest(BundledResources carried, String resource) {
+        try {
+            return carried.digest();
+        } catch (IOException e) {
+            throw unread(resource, e);
+        }
+    }
+
+    private static UnsatisfiedLinkError unread(String resource, IOException e) {
+        return failure("could not read " + resource + " and " + resource + DIGEST_SUFFIX + " from this jar (" + e + ")", e);
     }
 
     // The native's bytes, once read.
