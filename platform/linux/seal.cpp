@@ -1,7 +1,8 @@
 #include "platform/linux/seal.h"
 
-#include "platform/linux/thread_state.h"
+#include "platform/linux/chacha_rows.h"
 #include "platform/linux/ietf_aead.h"
+#include "platform/linux/thread_state.h"
 #include "platform/linux/wipe.h"
 
 #include <sodium.h>
@@ -53,7 +54,11 @@ const std::uint8_t* SubkeyFor(KeptSubkey ThreadSealState::*fill, KeptSubkey& onc
     }
     // Wiped first, so that the slot reads "none" until it is whole.
     WipeBytes(slot, sizeof *slot);
-    crypto_core_hchacha20(slot->subkey, nonce, key, nullptr);
+    const ChaChaRowPath rows = ChaChaFastestRowPath();
+    if (rows != ChaChaRowPath::None)
+        HChaCha20Rows(rows, slot->subkey, nonce, key);
+    else
+        crypto_core_hchacha20(slot->subkey, nonce, key, nullptr);
     std::memcpy(slot->prefix, nonce, PrefixBytes);
     slot->generation = keyGeneration;
     return slot->subkey;

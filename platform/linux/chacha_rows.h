@@ -1,0 +1,41 @@
+// ChaCha20's block function and HChaCha20 computed row-wise: a block's
+// sixteen words in four vector registers, the four quarter-rounds of a round
+// side by side, and two blocks at a time in one register pair or two
+// interleaved chains. For the few blocks a short text needs this costs a
+// fraction of libsodium's calls: its vector ChaCha20 makes four or eight
+// blocks at a time (what it doesn't need is thrown away), its single blocks
+// and its HChaCha20 are scalar. The bytes are the same as libsodium's
+// crypto_stream_chacha20_ietf and crypto_core_hchacha20 give.
+//
+// x86-64 only: SSE2, which every such processor has, and AVX2 or AVX-512VL
+// where the processor and its system run them, found on the first call and
+// kept. Elsewhere no path runs and the callers keep libsodium's.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+enum class ChaChaRowPath : std::uint8_t {
+    None, // no row-wise path on this processor
+    Sse2, // shifts for every rotation
+    Avx2, // two blocks in one register, byte shuffles for 16 and 8
+    Avx512, // as AVX2, each rotation one instruction (AVX-512VL)
+};
+inline constexpr ChaChaRowPath ChaChaRowPaths[] = {ChaChaRowPath::Sse2, ChaChaRowPath::Avx2, ChaChaRowPath::Avx512};
+
+// Whether this processor and its system run the path.
+bool ChaChaRowPathRuns(ChaChaRowPath path);
+
+// The fastest path that runs here, None where none does.
+ChaChaRowPath ChaChaFastestRowPath();
+
+// The most blocks one call draws.
+inline constexpr std::size_t ChaChaRowMostBlocks = 8;
+
+// blocks (1 to ChaChaRowMostBlocks) 64-byte blocks of ChaCha20-IETF's
+// keystream from block counter on, to out; on a path that runs.
+void ChaCha20RowBlocks(ChaChaRowPath path, std::uint8_t* out, std::size_t blocks, const std::uint8_t nonce[12],
+                       std::uint32_t counter, const std::uint8_t key[32]);
+
+// HChaCha20 of key and the 16 bytes in, to out; on a path that runs.
+void HChaCha20Rows(ChaChaRowPath path, std::uint8_t out[32], const std::uint8_t in[16], const std::uint8_t key[32]);
