@@ -29,8 +29,10 @@ bool ChaChaRowPathRuns(ChaChaRowPath path);
 // The fastest path that runs here, None where none does.
 ChaChaRowPath ChaChaFastestRowPath();
 
-// The most blocks one call draws.
-inline constexpr std::size_t ChaChaRowMostBlocks = 8;
+// The most blocks one call draws: two chains of two. More would be a
+// second pair of chains after the first, longer in time than libsodium's
+// eight blocks at once.
+inline constexpr std::size_t ChaChaRowMostBlocks = 4;
 
 // blocks (1 to ChaChaRowMostBlocks) 64-byte blocks of ChaCha20-IETF's
 // keystream from block counter on, to out; on a path that runs.

@@ -28,6 +28,8 @@ constexpr std::size_t MostHeadBytes = 512;
 // block 0 with them.
 constexpr std::size_t RowHeadMostBytes = (ChaChaRowMostBlocks - 1) * BlockBytes;
 static_assert(RowHeadMostBytes + BlockBytes <= MostHeadBytes);
+// A last part short of a vector step, drawn row-wise.
+static_assert(VectorStep <= ChaChaRowMostBlocks * BlockBytes);
 // The most that Poly1305 takes in one call, padded parts and lengths.
 constexpr std::size_t MostLaidOutBytes = 512;
 
@@ -49,13 +51,19 @@ std::size_t BlocksFor(std::size_t bytes)
     return (bytes + BlockBytes - 1) / BlockBytes;
 }
 
+// Whether the head of a message of messageBytes is drawn row-wise.
+bool RowHead(std::size_t messageBytes, Keystream how)
+{
+    return how.rows != ChaChaRowPath::None && messageBytes <= RowHeadMostBytes;
+}
+
 // Keystream drawn at the start for a message of messageBytes: the blocks it
 // needs, row-wise when that many are drawn so, else up to the next vector
 // step where that is cheaper.
 std::size_t HeadBytes(std::size_t messageBytes, Keystream how)
 {
     const std::size_t bytes = BlocksFor(BlockBytes + messageBytes) * BlockBytes;
-    if (how.vector && !(how.rows != ChaChaRowPath::None && messageBytes <= RowHeadMostBytes))
+    if (how.vector && !RowHead(messageBytes, how))
         return messageBytes <= VectorStep - BlockBytes ? VectorStep : MostHeadBytes;
     return bytes < MostHeadBytes ? bytes : MostHeadBytes;
 }
@@ -177,8 +185,7 @@ std::size_t DrawHead(std::uint8_t head[MostHeadBytes], std::size_t messageBytes,
                      const std::uint8_t* key, Keystream how)
 {
     const std::size_t headBytes = HeadBytes(messageBytes, how);
-    static_assert(MostHeadBytes <= ChaChaRowMostBlocks * BlockBytes);
-    if (how.rows != ChaChaRowPath::None)
+    if (RowHead(messageBytes, how))
         ChaCha20RowBlocks(how.rows, head, headBytes / BlockBytes, nonce, 0, key);
     else
         crypto_stream_chacha20_ietf(head, headBytes, nonce, key);

@@ -1,8 +1,7 @@
 #include "platform/linux/seal.h"
 
-#include "platform/linux/chacha_rows.h"
-#include "platform/linux/ietf_aead.h"
 #include "platform/linux/thread_state.h"
+#include "platform/linux/ietf_aead.h"
 #include "platform/linux/wipe.h"
 
 #include <sodium.h>
@@ -54,11 +53,10 @@ const std::uint8_t* SubkeyFor(KeptSubkey ThreadSealState::*fill, KeptSubkey& onc
     }
     // Wiped first, so that the slot reads "none" until it is whole.
     WipeBytes(slot, sizeof *slot);
-    const ChaChaRowPath rows = ChaChaFastestRowPath();
-    if (rows != ChaChaRowPath::None)
-        HChaCha20Rows(rows, slot->subkey, nonce, key);
-    else
-        crypto_core_hchacha20(slot->subkey, nonce, key, nullptr);
+    // libsodium's scalar HChaCha20, not the row-wise one (chacha_rows.h):
+    // that takes half the instructions but, one block alone, is a single
+    // chain of vector steps, and here half again as long in time.
+    crypto_core_hchacha20(slot->subkey, nonce, key, nullptr);
     std::memcpy(slot->prefix, nonce, PrefixBytes);
     slot->generation = keyGeneration;
     return slot->subkey;
