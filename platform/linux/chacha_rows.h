@@ -1,11 +1,15 @@
 // ChaCha20's block function and HChaCha20 computed row-wise: a block's
 // sixteen words in four vector registers, the four quarter-rounds of a round
-// side by side, and two blocks at a time in one register pair or two
-// interleaved chains. For the few blocks a short text needs this costs a
-// fraction of libsodium's calls: its vector ChaCha20 makes four or eight
-// blocks at a time (what it doesn't need is thrown away), its single blocks
-// and its HChaCha20 are scalar. The bytes are the same as libsodium's
-// crypto_stream_chacha20_ietf and crypto_core_hchacha20 give.
+// side by side, two blocks at a time in one register or in two interleaved
+// chains. For the few blocks a short text needs this takes a fraction of the
+// instructions and time of libsodium's stream, whose vector code makes four
+// or eight blocks at a time and what is left one by one, each single block
+// costing about as much as four. The bytes are those libsodium's
+// crypto_stream_chacha20_ietf and crypto_core_hchacha20 give. (HChaCha20,
+// one block alone, takes half the instructions of libsodium's scalar one but
+// is a single chain of dependent vector steps: longer in time where vector
+// steps take longer than scalar ones, as on the processor this was measured
+// on; the sealing layer keeps libsodium's.)
 //
 // x86-64 only: SSE2, which every such processor has, and AVX2 or AVX-512VL
 // where the processor and its system run them, found on the first call and
