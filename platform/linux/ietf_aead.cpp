@@ -1,6 +1,7 @@
 #include "platform/linux/ietf_aead.h"
 
 #include "platform/linux/chacha_rows.h"
+#include "platform/linux/poly1305.h"
 #include "platform/linux/wipe.h"
 
 #include <sodium.h>
@@ -12,6 +13,8 @@ static_assert(crypto_aead_chacha20poly1305_ietf_NPUBBYTES == IetfAeadNonceBytes)
 static_assert(crypto_aead_chacha20poly1305_ietf_ABYTES == IetfAeadTagBytes);
 static_assert(crypto_stream_chacha20_ietf_NONCEBYTES == IetfAeadNonceBytes);
 static_assert(crypto_onetimeauth_poly1305_KEYBYTES <= 64);
+static_assert(Poly1305KeyBytes == crypto_onetimeauth_poly1305_KEYBYTES);
+static_assert(Poly1305TagBytes == IetfAeadTagBytes);
 
 namespace {
 
@@ -30,8 +33,11 @@ constexpr std::size_t RowHeadMostBytes = (ChaChaRowMostBlocks - 1) * BlockBytes;
 static_assert(RowHeadMostBytes + BlockBytes <= MostHeadBytes);
 // A last part short of a vector step, drawn row-wise.
 static_assert(VectorStep <= ChaChaRowMostBlocks * BlockBytes);
-// The most that Poly1305 takes in one call, padded parts and lengths.
+// The most that Poly1305 takes in one call, padded parts and lengths; and
+// the most that poly1305.h's takes, shorter in time up to there than
+// libsodium's, whose set-up pays for its steps of many blocks.
 constexpr std::size_t MostLaidOutBytes = 512;
+constexpr std::size_t OwnPoly1305MostBytes = 192;
 
 // How the keystream is drawn here: by libsodium's vector or portable
 // ChaCha20, and where the processor runs one, a short text's blocks
@@ -165,7 +171,11 @@ void Tag(std::uint8_t tag[IetfAeadTagBytes], const std::uint8_t* polyKey, const 
             std::memcpy(laidOut + adPadded, ciphertext, ciphertextBytes);
         }
         std::memcpy(laidOut + adPadded + ciphertextPadded, lengths, sizeof lengths);
-        crypto_onetimeauth_poly1305(tag, laidOut, adPadded + ciphertextPadded + sizeof lengths, polyKey);
+        const std::size_t laidOutBytes = adPadded + ciphertextPadded + sizeof lengths;
+        if (laidOutBytes <= OwnPoly1305MostBytes)
+            Poly1305(tag, laidOut, laidOutBytes, polyKey);
+        else
+            crypto_onetimeauth_poly1305(tag, laidOut, laidOutBytes, polyKey);
         return;
     }
     crypto_onetimeauth_poly1305_state state;

@@ -11,7 +11,8 @@
 // which makes four or eight blocks for about the price of one: block 0 and
 // the first of the message in one call, a last part short of a vector step
 // as a whole step. A short text's Poly1305 input is laid out in one buffer
-// and taken in one call, where libsodium's AEAD makes an update of each part.
+// and taken in one call, where libsodium's AEAD makes an update of each part:
+// of poly1305.h's up to 192 bytes, of libsodium's beyond.
 #pragma once
 
 #include <cstddef>
