@@ -2,6 +2,7 @@
 
 #include "platform/linux/chacha_rows.h"
 #include "platform/linux/poly1305.h"
+#include "platform/linux/little_endian.h"
 #include "platform/linux/wipe.h"
 
 #include <sodium.h>
@@ -126,17 +127,6 @@ void XorRest(std::uint8_t* out, const std::uint8_t* in, std::size_t bytes, const
         crypto_stream_chacha20_ietf_xor_ic(keystream, Zeros, VectorStep, nonce, tailBlock, key);
     Xor(out + bulk, in + bulk, keystream, tail);
     WipeBytes(keystream, sizeof keystream);
-}
-
-void StoreLe64(std::uint8_t* out, std::uint64_t value)
-{
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    // The machine's own order: one store.
-    std::memcpy(out, &value, sizeof value);
-#else
-    for (int i = 0; i < 8; ++i)
-        out[i] = static_cast<std::uint8_t>(value >> (8 * i));
-#endif
 }
 
 // The padding that brings bytes to a multiple of Poly1305's 16.

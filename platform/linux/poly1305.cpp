@@ -1,5 +1,7 @@
 #include "platform/linux/poly1305.h"
 
+#include "platform/linux/little_endian.h"
+
 #include <cstring>
 
 namespace {
@@ -10,30 +12,6 @@ __extension__ typedef unsigned __int128 Wide;
 constexpr std::uint64_t Low44 = (std::uint64_t{1} << 44) - 1;
 constexpr std::uint64_t Low42 = (std::uint64_t{1} << 42) - 1;
 constexpr std::size_t BlockBytes = 16;
-
-std::uint64_t LoadLe64(const std::uint8_t* bytes)
-{
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    std::uint64_t value;
-    std::memcpy(&value, bytes, sizeof value);
-    return value;
-#else
-    std::uint64_t value = 0;
-    for (int i = 7; i >= 0; --i)
-        value = (value << 8) | bytes[i];
-    return value;
-#endif
-}
-
-void StoreLe64(std::uint8_t* out, std::uint64_t value)
-{
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    std::memcpy(out, &value, sizeof value);
-#else
-    for (int i = 0; i < 8; ++i)
-        out[i] = static_cast<std::uint8_t>(value >> (8 * i));
-#endif
-}
 
 // A number below 2^130 (or a little above, between steps) in three limbs.
 struct Limbs {
