@@ -18,7 +18,8 @@ using Bytes = std::vector<std::uint8_t>;
 Bytes Random(std::size_t bytes)
 {
     Bytes out(bytes);
-    randombytes_buf(out.data(), out.size());
+    if (!out.empty())
+        randombytes_buf(out.data(), out.size());
     return out;
 }
 
