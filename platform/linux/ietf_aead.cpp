@@ -1,8 +1,8 @@
 #include "platform/linux/ietf_aead.h"
 
 #include "platform/linux/chacha_rows.h"
-#include "platform/linux/poly1305.h"
 #include "platform/linux/little_endian.h"
+#include "platform/linux/poly1305.h"
 #include "platform/linux/wipe.h"
 
 #include <sodium.h>
