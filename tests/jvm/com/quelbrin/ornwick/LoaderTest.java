@@ -233,10 +233,19 @@ class LoaderTest {
     }
 
     @Test
-    void onlyStaleTransientFilesOfThisUsersAreSweptFromThePrivateFolder() throws Exception {
+    void onlyStaleTransientFilesOfThisUsersAreSweptFromThePrivateFolderByAStartThatWritesACopy() throws Exception {
         File tmpdir = new File(folder, "tmp");
         File ownFolder = madePrivateFolder(tmpdir);
         FileTime dayAgo = FileTime.fromMillis(System.currentTimeMillis() - TimeUnit.DAYS.toMillis(1));
+        // A warm start finds its copy and lists nothing: only a JVM killed
+        // while writing a copy leaves a transient here, and the next start
+        // that writes one sweeps it.
+        loadIn(tmpdir);
+        Path left = Files.createFile(new File(ownFolder, "tmp-0-libOrnwickJava.so").toPath());
+        Files.setLastModifiedTime(left, dayAgo);
+        loadIn(tmpdir);
+        assertTrue(Files.exists(left));
+        Files.delete(new File(ownFolder, KEPT).toPath());
         Path stale = Files.createFile(new File(ownFolder, "tmp-1-libOrnwickJava.so").toPath());
         Path fresh = Files.createFile(new File(ownFolder, "tmp-2-libOrnwickJava.so").toPath());
         Path link = Files.createSymbolicLink(new File(ownFolder, "tmp-3-libOrnwickJava.so").toPath(), stale);

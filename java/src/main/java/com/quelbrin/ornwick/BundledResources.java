@@ -13,42 +13,154 @@ import java.util.zip.ZipEntry;
 import java.util.zip.ZipFile;
 
 /**
- * The resources this jar carries, read from the jar that holds this class.
+ * The native and its digest, read from the jar that holds this class.
  * Class.getResource asks the boot and platform class loaders first, and they
  * look for the name in every module of the runtime: in a JVM that has just
  * started, milliseconds a name. Where the class comes from no jar file (a
  * module image, a folder of classes), and for a name the jar lacks, the
  * class loader looks as before.
+ *
+ * <p>The digest is read at once; the native's bytes on a thread of their own,
+ * where they are also cut into the pieces the check of a copy compares
+ * ({@link NativeCopy#pieces}), while the loader walks to and opens the
+ * folder the copy is in, which needs them only to compare.
  */
-final class BundledResources {
-    private BundledResources() {
+final class BundledResources implements Runnable {
+    // Open until the native's bytes are read from it; null when there is no jar.
+    private final ZipFile zip;
+    private final ZipEntry nativeEntry;
+    private final byte[] digest;
+    // Written by the reading thread before it sets read, under this
+    // object's lock, which the caller waits on.
+    private byte[] nativeBytes;
+    private String[] nativePieces;
+    private Throwable failure;
+    private boolean read;
+
+    private BundledResources(ZipFile zip, ZipEntry nativeEntry, byte[] digest) {
+        this.zip = zip;
+        this.nativeEntry = nativeEntry;
+        this.digest = digest;
     }
 
     /**
-     * All the bytes of each resource (a name from the jar's root, starting
-     * with '/'), from one opening of the jar; null for one there is none of.
+     * The digest's bytes read, and the native's started (each a name from
+     * the jar's root, starting with '/'), from one opening of the jar.
      */
-    static byte[][] read(String... resources) throws IOException {
-        byte[][] found = new byte[resources.length][];
+    static BundledResources read(String nativeResource, String digestResource) throws IOException {
         File jar = ownJar();
-        if (jar != null) {
-            // The class loader has this jar open, and ZipFile shares what it read of it.
-            try (ZipFile zip = new ZipFile(jar)) {
-                for (int i = 0; i < resources.length; i++) {
-                    ZipEntry entry = zip.getEntry(resources[i].substring(1));
-                    if (entry != null) {
-                        try (InputStream in = zip.getInputStream(entry)) {
-                            found[i] = readAll(in, entry.getSize());
-                        }
-                    }
+        // The class loader has this jar open, and ZipFile shares what it read of it.
+        ZipFile zip = jar != null ? new ZipFile(jar) : null;
+        try {
+            ZipEntry entry = zip != null ? zip.getEntry(nativeResource.substring(1)) : null;
+            BundledResources carried = new BundledResources(zip, entry, resource(zip, digestResource));
+            if (entry == null) {
+                carried.nativeBytes = throughClassLoader(nativeResource);
+                if (carried.nativeBytes != null)
+                    carried.nativePieces = NativeCopy.pieces(carried.nativeBytes);
+                carried.read = true;
+                closeQuietly(zip);
+            } else {
+                carried.startReading();
+            }
+            return carried;
+        } catch (IOException | RuntimeException | Error e) {
+            closeQuietly(zip);
+            throw e;
+        }
+    }
+
+    /** The digest's bytes; null when there are none. */
+    byte[] digest() {
+        return digest;
+    }
+
+    /** Whether there is a native to read, told without waiting for its bytes. */
+    boolean hasNative() {
+        return nativeEntry != null || nativeBytes != null;
+    }
+
+    /**
+     * The native's bytes as the check of a copy compares them
+     * ({@link NativeCopy#pieces}), once {@link #nativeBytes()} has them.
+     */
+    String[] nativePieces() {
+        return nativePieces;
+    }
+
+    /** The native's bytes, once read; null when there are none. */
+    byte[] nativeBytes() throws IOException {
+        boolean interrupted = false;
+        synchronized (this) {
+            while (!read) {
+                try {
+                    wait();
+                } catch (InterruptedException e) {
+                    interrupted = true;
                 }
             }
         }
-        for (int i = 0; i < resources.length; i++) {
-            if (found[i] == null)
-                found[i] = throughClassLoader(resources[i]);
+        if (interrupted)
+            Thread.currentThread().interrupt();
+        if (failure instanceof IOException)
+            throw (IOException) failure;
+        if (failure instanceof RuntimeException)
+            throw (RuntimeException) failure;
+        if (failure instanceof Error)
+            throw (Error) failure;
+        return nativeBytes;
+    }
+
+    private void startReading() {
+        Thread thread = new Thread(this, "ornwick-jar");
+        thread.setDaemon(true);
+        try {
+            thread.start();
+        } catch (OutOfMemoryError noThread) {
+            // Where the process may start no more threads, read here.
+            readNative();
         }
-        return found;
+    }
+
+    /** The reading thread's work. */
+    @Override
+    public void run() {
+        readNative();
+    }
+
+    // The native's bytes and pieces, or what failed instead, kept for the caller.
+    private void readNative() {
+        try (InputStream in = zip.getInputStream(nativeEntry)) {
+            nativeBytes = readAll(in, nativeEntry.getSize());
+            nativePieces = NativeCopy.pieces(nativeBytes);
+        } catch (Throwable e) {
+            failure = e;
+        } finally {
+            closeQuietly(zip);
+            synchronized (this) {
+                read = true;
+                notifyAll();
+            }
+        }
+    }
+
+    // The resource's bytes from zip, else through the class loader; null when there are none.
+    private static byte[] resource(ZipFile zip, String resource) throws IOException {
+        ZipEntry entry = zip != null ? zip.getEntry(resource.substring(1)) : null;
+        if (entry == null)
+            return throughClassLoader(resource);
+        try (InputStream in = zip.getInputStream(entry)) {
+            return readAll(in, entry.getSize());
+        }
+    }
+
+    private static void closeQuietly(ZipFile zip) {
+        try {
+            if (zip != null)
+                zip.close();
+        } catch (IOException e) {
+            // Only read from.
+        }
     }
 
     private static byte[] throughClassLoader(String resource) throws IOException {

@@ -1,12 +1,15 @@
 package com.quelbrin.ornwick;
 
 import java.io.File;
+import java.io.FileDescriptor;
+import java.io.FileInputStream;
 import java.io.IOException;
 import java.io.InputStream;
 import java.io.OutputStream;
 import java.io.PrintStream;
 import java.nio.ByteBuffer;
 import java.nio.CharBuffer;
+import java.nio.channels.Channels;
 import java.nio.charset.CharacterCodingException;
 import java.nio.charset.CodingErrorAction;
 import java.nio.charset.StandardCharsets;
@@ -245,8 +248,16 @@ final class Main implements Runnable {
      * caller protects.
      */
     private static InputStream standardInput() {
-        String problem = standardInputProblem();
-        return problem == null ? System.in : Unreadable.stream(problem);
+        File fdinfo = new File("/proc/self/fdinfo");
+        if (!fdinfo.isDirectory())
+            return System.in;
+        String problem = standardInputProblem(fdinfo);
+        if (problem != null)
+            return Unreadable.stream(problem);
+        // Read through a file channel, the JDK's file channels start on this
+        // thread while the loader walks to the native's folder, rather than
+        // on the loader's way, where its check of the copy reads through one.
+        return Channels.newInputStream(new FileInputStream(FileDescriptor.in).getChannel());
     }
 
     // A class of its own, with a factory, so that a start whose standard
@@ -269,13 +280,10 @@ final class Main implements Runnable {
         }
     }
 
-    // Null when descriptor 0 may be read, or when this can't be told here.
-    // Only java.io's File is asked, and fdinfo read as PosixFolders reads
-    // /proc: none of it starts the JDK's file channels.
-    private static String standardInputProblem() {
-        File fdinfo = new File("/proc/self/fdinfo");
-        if (!fdinfo.isDirectory())
-            return null;
+    // Null when descriptor 0 may be read, or when this can't be told from
+    // fdinfo, /proc's folder of this process's descriptors. Only java.io's
+    // File is asked, and fdinfo read as PosixFolders reads /proc.
+    private static String standardInputProblem(File fdinfo) {
         File descriptor = new File(fdinfo, "0");
         // Of this process's own, so nothing can open or close it in between.
         if (!descriptor.exists())

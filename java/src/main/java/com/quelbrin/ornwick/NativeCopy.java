@@ -42,27 +42,44 @@ final class NativeCopy {
      * Whether name is a regular file of this user's, writable by no one else,
      * whose bytes are bundled, those the jar carries. Compared byte for
      * byte rather than by digest: SHA-256 in a JVM that has just started runs
-     * interpreted, at about the cost of the JVM's own start.
+     * interpreted, at about the cost of the JVM's own start. carried is
+     * the jar's bytes as {@link #pieces(byte[])} gives them.
      */
-    static boolean holds(PrivateFolder folder, String name, byte[] carried) throws IOException {
+    static boolean holds(PrivateFolder folder, String name, String[] carried) throws IOException {
         BasicFileAttributes attributes = folder.attributes(name);
         if (attributes == null || !folder.isOwnFile(name, attributes))
             return false;
-        if (attributes.size() != carried.length)
+        long length = carried.length == 0 ? 0 : (carried.length - 1L) * PIECE + carried[carried.length - 1].length();
+        if (attributes.size() != length)
             return false;
         // A piece at a time, since every page a JVM that has just started
         // touches costs it, on taking and on giving back: a channel reads
         // into a heap buffer through a native buffer of the same size.
         ByteBuffer piece = ByteBuffer.allocate(PIECE);
-        int at = 0;
+        int pieces = 0;
         try (SeekableByteChannel in = folder.read(name)) {
-            for (int n; (n = fill(in, piece)) > 0; at += n) {
+            for (int n; (n = fill(in, piece)) > 0; pieces++) {
                 // More than expected shows a file that has grown since.
-                if (n > carried.length - at || !sameBytes(piece.array(), carried, at, n))
+                if (pieces == carried.length || !sameBytes(piece.array(), n, carried[pieces]))
                     return false;
             }
         }
-        return at == carried.length;
+        return pieces == carried.length;
+    }
+
+    /**
+     * bytes as the check compares them: a string for each piece, ISO-8859-1
+     * giving each byte a char of its own, interned. Made once, beside the
+     * walk to the folder ({@link BundledResources}), and held while the
+     * native is loaded.
+     */
+    static String[] pieces(byte[] bytes) {
+        String[] pieces = new String[(bytes.length + PIECE - 1) / PIECE];
+        for (int i = 0; i < pieces.length; i++) {
+            int at = i * PIECE;
+            pieces[i] = new String(bytes, at, Math.min(PIECE, bytes.length - at), StandardCharsets.ISO_8859_1).intern();
+        }
+        return pieces;
     }
 
     // Reads into piece, from its start, until it is full or the file ends; how much it holds.
@@ -73,16 +90,14 @@ final class NativeCopy {
         return piece.position();
     }
 
-    // Whether the first length bytes of a are those of b from at, compared
-    // by the JVM itself: two strings intern to one instance exactly when
-    // they are equal, and ISO-8859-1 gives each byte a char of its own.
-    // Compared in Java (ByteBuffer.equals, Arrays.equals), the bytes of a
-    // native take a JVM that has just started, still interpreting, 3 to 4
-    // ms. A piece at a time, as the JVM copies a string's characters to
-    // intern it.
-    private static boolean sameBytes(byte[] a, byte[] b, int at, int length) {
-        String copy = new String(a, 0, length, StandardCharsets.ISO_8859_1);
-        return copy.intern() == new String(b, at, length, StandardCharsets.ISO_8859_1).intern();
+    // Whether the first length bytes of a are the piece carried, one of
+    // pieces(), compared by the JVM itself: two strings intern to one
+    // instance exactly when they are equal. Compared in Java
+    // (ByteBuffer.equals, Arrays.equals), the bytes of a native take a JVM
+    // that has just started, still interpreting, 3 to 4 ms. A piece at a
+    // time, as the JVM copies a string's characters to intern it.
+    private static boolean sameBytes(byte[] a, int length, String carried) {
+        return new String(a, 0, length, StandardCharsets.ISO_8859_1).intern() == carried;
     }
 
     /**
@@ -92,7 +107,8 @@ final class NativeCopy {
      * while, and stops as soon as the kept copy is good (another JVM put it
      * there and loaded it); what was written is removed whatever happens.
      */
-    static void install(PrivateFolder folder, byte[] bundled, String digest, String fileName) throws IOException {
+    static void install(PrivateFolder folder, byte[] bundled, String[] pieces, String digest, String fileName)
+            throws IOException {
         String written = writeTransient(folder, bundled, digest, fileName);
         String kept = keptName(digest, fileName);
         for (Backoff backoff = new Backoff();;) {
@@ -101,7 +117,7 @@ final class NativeCopy {
                 return;
             } catch (IOException e) {
                 boolean held = folder.mayHoldBriefly() && heldBriefly(e) && !inTheWay(folder, kept);
-                if (!held || holds(folder, kept, bundled) || !backoff.waitForNextTry()) {
+                if (!held || holds(folder, kept, pieces) || !backoff.waitForNextTry()) {
                     deleteTransient(folder, written);
                     throw e;
                 }

@@ -42,10 +42,11 @@ final class NativeLoader {
         String osName = System.getProperty("os.name", "");
         String osArch = System.getProperty("os.arch", "");
         String resource = bundledResource(osName, osArch);
-        // The native and its digest, read from the jar in one go.
-        byte[][] carried = resource == null ? null : readFromJar(resource, resource + DIGEST_SUFFIX);
-        if (carried != null && carried[0] != null) {
-            loadBundled(carried[0], resource, recordedDigest(resource + DIGEST_SUFFIX, carried[1]));
+        // The native and its digest, from one opening of the jar; the
+        // native's bytes come while its folder is found.
+        BundledResources carried = resource == null ? null : readFromJar(resource, resource + DIGEST_SUFFIX);
+        if (carried != null && carried.hasNative()) {
+            loadBundled(carried, resource, recordedDigest(resource + DIGEST_SUFFIX, carried.digest()));
             return;
         }
         try {
@@ -102,14 +103,18 @@ final class NativeLoader {
 
     // Tried in each place until one loads, so that a folder mounted noexec
     // or unsafe gives way to the next.
-    private static void loadBundled(byte[] bundled, String resource, String digest) {
+    private static void loadBundled(BundledResources carried, String resource, String digest) {
         String fileName = resource.substring(resource.lastIndexOf('/') + 1);
         List<String> problems = new ArrayList<>();
         Path place;
         for (int i = 0; (place = place(i, problems)) != null; i++) {
             try (PrivateFolder folder = openPrivateFolder(place, problems)) {
-                if (folder != null && (loadFrom(folder, bundled, digest, fileName, problems)
-                        || loadBeside(folder, bundled, digest, fileName, problems)))
+                if (folder == null)
+                    continue;
+                byte[] bundled = nativeBytes(carried, resource);
+                String[] pieces = carried.nativePieces();
+                if (loadFrom(folder, bundled, pieces, digest, fileName, problems)
+                        || loadBeside(folder, bundled, pieces, digest, fileName, problems))
                     return;
             }
         }
@@ -154,26 +159,32 @@ final class NativeLoader {
 
     // The kept copy, put in place when it is missing or doesn't match, and
     // held as it was checked until it is loaded by its path.
-    private static boolean loadFrom(PrivateFolder folder, byte[] bundled, String digest, String fileName,
-            List<String> problems) {
+    private static boolean loadFrom(PrivateFolder folder, byte[] bundled, String[] pieces, String digest,
+            String fileName, List<String> problems) {
         String kept = NativeCopy.keptName(digest, fileName);
         Closeable pinned = null;
+        // Swept on every start only where loaded copies stay behind, so that
+        // a warm start elsewhere never lists the folder.
+        boolean swept = folder.keepsLoadedCopies();
         try {
-            NativeCopy.sweep(folder);
+            if (swept)
+                NativeCopy.sweep(folder);
             pinned = pinned(folder, kept);
-            if (pinned == null || !NativeCopy.holds(folder, kept, bundled)) {
+            if (pinned == null || !NativeCopy.holds(folder, kept, pieces)) {
                 PrivateFolder.closeQuietly(pinned);
                 pinned = null;
+                if (!swept)
+                    NativeCopy.sweep(folder);
                 IOException installing = null;
                 try {
-                    NativeCopy.install(folder, bundled, digest, fileName);
+                    NativeCopy.install(folder, bundled, pieces, digest, fileName);
                 } catch (IOException e) {
                     // Windows refuses to replace a DLL another JVM has
                     // loaded, which then is the one wanted.
                     installing = e;
                 }
                 pinned = pinned(folder, kept);
-                if (pinned == null || !NativeCopy.holds(folder, kept, bundled)) {
+                if (pinned == null || !NativeCopy.holds(folder, kept, pieces)) {
                     problems.add("could not put a copy in " + folder.path()
                             + (installing != null ? " (" + installing + ")" : ": it did not match once written"));
                     return false;
@@ -195,15 +206,15 @@ final class NativeLoader {
         } finally {
             PrivateFolder.closeQuietly(pinned);
         }
-        return loadOwnCopy(folder, bundled, digest, fileName, problems);
+        return loadOwnCopy(folder, bundled, pieces, digest, fileName, problems);
     }
 
     // Where another user's file holds the kept copy's name, a folder made
     // for this run beside it.
-    private static boolean loadBeside(PrivateFolder folder, byte[] bundled, String digest, String fileName,
-            List<String> problems) {
+    private static boolean loadBeside(PrivateFolder folder, byte[] bundled, String[] pieces, String digest,
+            String fileName, List<String> problems) {
         try (PrivateFolder beside = folder.besideForThisRun(NativeCopy.keptName(digest, fileName))) {
-            return beside != null && loadFrom(beside, bundled, digest, fileName, problems);
+            return beside != null && loadFrom(beside, bundled, pieces, digest, fileName, problems);
         } catch (IOException e) {
             problems.add("could not make a folder for this run beside " + folder.path() + " (" + e + ")");
             return false;
@@ -221,8 +232,8 @@ final class NativeLoader {
 
     // The JVM lets one class loader alone load a given file, so every class
     // loader after the first gets a copy of its own, which goes once loaded.
-    private static boolean loadOwnCopy(PrivateFolder folder, byte[] bundled, String digest, String fileName,
-            List<String> problems) {
+    private static boolean loadOwnCopy(PrivateFolder folder, byte[] bundled, String[] pieces, String digest,
+            String fileName, List<String> problems) {
         String own;
         try {
             own = NativeCopy.writeTransient(folder, bundled, digest, fileName);
@@ -233,7 +244,7 @@ final class NativeLoader {
         try {
             Closeable pinned = folder.pin(own);
             try {
-                if (!NativeCopy.holds(folder, own, bundled)) {
+                if (!NativeCopy.holds(folder, own, pieces)) {
                     problems.add("the copy for another class loader, " + folder.file(own)
                             + ", did not match once written");
                     return false;
@@ -265,12 +276,21 @@ final class NativeLoader {
                 + ", so the native can't be checked; the jar is damaged", null);
     }
 
-    // Resources of the jar's, each null when it has none.
-    private static byte[][] readFromJar(String... resources) {
+    // The jar's native and its digest, the native's bytes still coming.
+    private static BundledResources readFromJar(String resource, String digestResource) {
         try {
-            return BundledResources.read(resources);
+            return BundledResources.read(resource, digestResource);
         } catch (IOException e) {
-            throw failure("could not read " + String.join(" and ", resources) + " from this jar (" + e + ")", e);
+            throw failure("could not read " + resource + " and " + digestResource + " from this jar (" + e + ")", e);
+        }
+    }
+
+    // The native's bytes, once read.
+    private static byte[] nativeBytes(BundledResources carried, String resource) {
+        try {
+            return carried.nativeBytes();
+        } catch (IOException e) {
+            throw failure("could not read " + resource + " from this jar (" + e + ")", e);
         }
     }
 

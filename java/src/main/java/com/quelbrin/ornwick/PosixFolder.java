@@ -175,6 +175,11 @@ final class PosixFolder implements PrivateFolder {
     }
 
     @Override
+    public boolean keepsLoadedCopies() {
+        return false;
+    }
+
+    @Override
     public void close() {
         try {
             if (parent != null)

@@ -431,7 +431,7 @@ final class PosixFolders {
      * The first most bytes of one of /proc's files, as ISO-8859-1. Read
      * through java.io, which a JVM has running by the time main starts: a
      * first read through Files would start the JDK's file channels for it,
-     * ~3 ms of a start, which only the copy's descriptor-relative read needs.
+     * ~3 ms of a start, on the loader's way rather than beside it.
      */
     static String procFile(File file, int most) throws IOException {
         try (InputStream in = new FileInputStream(file)) {

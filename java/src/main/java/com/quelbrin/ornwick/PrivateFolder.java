@@ -83,6 +83,14 @@ interface PrivateFolder extends Closeable {
     /** Whether a refused rename may be a scanner's brief hold on a file just written, worth trying again. */
     boolean mayHoldBriefly();
 
+    /**
+     * Whether a copy loaded here outlives its JVM's use of it, until a later
+     * start deletes it (Windows keeps a loaded DLL's file), so that every
+     * start sweeps; elsewhere only a JVM killed while writing a copy leaves
+     * one, and the next start that writes a copy sweeps.
+     */
+    boolean keepsLoadedCopies();
+
     /** Closes the folder; one made for this run is emptied of this user's files and removed, as far as it can be. */
     @Override
     void close();

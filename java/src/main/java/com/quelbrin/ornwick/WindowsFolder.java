@@ -171,6 +171,11 @@ final class WindowsFolder implements PrivateFolder {
     }
 
     @Override
+    public boolean keepsLoadedCopies() {
+        return true;
+    }
+
+    @Override
     public void close() {
         if (!forThisRun)
             return;
