@@ -1,6 +1,6 @@
-// A short text's ChaCha20 blocks and a subkey's HChaCha20 drawn row-wise
+// A short text's ChaCha20 blocks drawn row-wise
 // (platform/linux/chacha_rows.h), on the fastest path here, beside
-// libsodium's stream of as many bytes and its crypto_core_hchacha20.
+// libsodium's stream of as many bytes.
 #include "platform/linux/chacha_rows.h"
 
 #include <benchmark/benchmark.h>
@@ -50,34 +50,9 @@ void LibsodiumBlocks(benchmark::State& state)
     }
 }
 
-void RowHChaCha20(benchmark::State& state)
-{
-    Inputs in;
-    const ChaChaRowPath path = RowPath(state);
-    for (auto _ : state) {
-        HChaCha20Rows(path, in.out, in.nonce, in.key);
-        benchmark::DoNotOptimize(in.out);
-        benchmark::ClobberMemory();
-    }
-}
-
-void LibsodiumHChaCha20(benchmark::State& state)
-{
-    if (sodium_init() < 0)
-        std::abort();
-    Inputs in;
-    for (auto _ : state) {
-        crypto_core_hchacha20(in.out, in.nonce, in.key, nullptr);
-        benchmark::DoNotOptimize(in.out);
-        benchmark::ClobberMemory();
-    }
-}
-
 } // namespace
 
 BENCHMARK(RowBlocks)->Name("blocks/rows")->DenseRange(1, ChaChaRowMostBlocks);
 BENCHMARK(LibsodiumBlocks)->Name("blocks/libsodium")->DenseRange(1, ChaChaRowMostBlocks);
-BENCHMARK(RowHChaCha20)->Name("hchacha20/rows");
-BENCHMARK(LibsodiumHChaCha20)->Name("hchacha20/libsodium");
 
 BENCHMARK_MAIN();

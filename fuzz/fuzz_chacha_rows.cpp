@@ -1,4 +1,4 @@
-// The row-wise ChaCha20 blocks and HChaCha20 (platform/linux/chacha_rows.h)
+// The row-wise ChaCha20 blocks (platform/linux/chacha_rows.h)
 // on every path this processor runs, and Poly1305 in one call
 // (platform/linux/poly1305.h), against libsodium's on any key, nonce, block
 // counter, count of blocks and input: the same bytes, and nothing written
@@ -35,13 +35,6 @@ void CheckPath(ChaChaRowPath path, const Bytes& key, const Bytes& nonce, std::ui
     ChaCha20RowBlocks(path, ours.data(), blocks, nonce.data(), counter, key.data());
     if (ours != expected)
         Fail("the row-wise blocks differ from libsodium's stream");
-
-    Bytes subkey(32);
-    crypto_core_hchacha20(subkey.data(), nonce.data(), key.data(), nullptr);
-    Bytes ourSubkey(32);
-    HChaCha20Rows(path, ourSubkey.data(), nonce.data(), key.data());
-    if (ourSubkey != subkey)
-        Fail("the row-wise HChaCha20 differs from libsodium's");
 }
 
 } // namespace

@@ -98,20 +98,3 @@ void ChaCha20RowBlocks(ChaChaRowPath path, std::uint8_t* out, std::size_t blocks
 #endif
     (void)path, (void)out, (void)blocks, (void)nonce, (void)counter, (void)key;
 }
-
-void HChaCha20Rows(ChaChaRowPath path, std::uint8_t out[32], const std::uint8_t in[16], const std::uint8_t key[32])
-{
-#ifdef ORNWICK_CHACHA_ROWS_X86
-    switch (path) {
-    case ChaChaRowPath::Avx512:
-        return HChaCha20RowsAvx512(out, in, key);
-    case ChaChaRowPath::Avx2:
-        return HChaCha20RowsAvx2(out, in, key);
-    case ChaChaRowPath::Sse2:
-        return HChaCha20RowsSse2(out, in, key);
-    case ChaChaRowPath::None:
-        break;
-    }
-#endif
-    (void)path, (void)out, (void)in, (void)key;
-}

@@ -1,15 +1,14 @@
-// ChaCha20's block function and HChaCha20 computed row-wise: a block's
+// ChaCha20's block function computed row-wise: a block's
 // sixteen words in four vector registers, the four quarter-rounds of a round
 // side by side, two blocks at a time in one register or in two interleaved
 // chains. For the few blocks a short text needs this takes a fraction of the
 // instructions and time of libsodium's stream, whose vector code makes four
 // or eight blocks at a time and what is left one by one, each single block
 // costing about as much as four. The bytes are those libsodium's
-// crypto_stream_chacha20_ietf and crypto_core_hchacha20 give. (HChaCha20,
-// one block alone, takes half the instructions of libsodium's scalar one but
-// is a single chain of dependent vector steps: longer in time where vector
-// steps take longer than scalar ones, as on the processor this was measured
-// on; the sealing layer keeps libsodium's.)
+// crypto_stream_chacha20_ietf gives. (A subkey's HChaCha20 stays libsodium's
+// scalar one: row-wise it took half the instructions, but one block alone is
+// a single chain of dependent vector steps, longer in time on the processor
+// this was measured on.)
 //
 // x86-64 only: SSE2, which every such processor has, and AVX2 or AVX-512VL
 // where the processor and its system run them, found on the first call and
@@ -42,6 +41,3 @@ inline constexpr std::size_t ChaChaRowMostBlocks = 4;
 // keystream from block counter on, to out; on a path that runs.
 void ChaCha20RowBlocks(ChaChaRowPath path, std::uint8_t* out, std::size_t blocks, const std::uint8_t nonce[12],
                        std::uint32_t counter, const std::uint8_t key[32]);
-
-// HChaCha20 of key and the 16 bytes in, to out; on a path that runs.
-void HChaCha20Rows(ChaChaRowPath path, std::uint8_t out[32], const std::uint8_t in[16], const std::uint8_t key[32]);

@@ -1,6 +1,6 @@
 // The AVX2 path (compiled with -mavx2): two blocks in one register, one a
 // lane, and two such registers in two chains; rotations by 16 and 8 as byte
-// shuffles. HChaCha20, one block, in 128-bit registers.
+// shuffles.
 #include "platform/linux/chacha_rows_kernel.h"
 
 #ifdef ORNWICK_CHACHA_ROWS_X86
@@ -9,13 +9,6 @@ namespace {
 
 #define ORNWICK_CHACHA_ROT16 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13
 #define ORNWICK_CHACHA_ROT8 3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14
-
-struct Avx2XmmOps : XmmOps {
-    static ORNWICK_CHACHA_INLINE Row Rot16(Row x) { return _mm_shuffle_epi8(x, _mm_setr_epi8(ORNWICK_CHACHA_ROT16)); }
-    static ORNWICK_CHACHA_INLINE Row Rot12(Row x) { return Shifted<12>(x); }
-    static ORNWICK_CHACHA_INLINE Row Rot8(Row x) { return _mm_shuffle_epi8(x, _mm_setr_epi8(ORNWICK_CHACHA_ROT8)); }
-    static ORNWICK_CHACHA_INLINE Row Rot7(Row x) { return Shifted<7>(x); }
-};
 
 struct Avx2Ops : YmmOps {
     static ORNWICK_CHACHA_INLINE Row Rot16(Row x)
@@ -32,6 +25,6 @@ struct Avx2Ops : YmmOps {
 
 } // namespace
 
-ORNWICK_CHACHA_ROW_PATH_FUNCTIONS(Avx2, Avx2Ops, Avx2XmmOps)
+ORNWICK_CHACHA_ROW_PATH_FUNCTIONS(Avx2, Avx2Ops)
 
 #endif

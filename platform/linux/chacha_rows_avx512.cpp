@@ -6,13 +6,6 @@
 
 namespace {
 
-struct Avx512XmmOps : XmmOps {
-    static ORNWICK_CHACHA_INLINE Row Rot16(Row x) { return _mm_rol_epi32(x, 16); }
-    static ORNWICK_CHACHA_INLINE Row Rot12(Row x) { return _mm_rol_epi32(x, 12); }
-    static ORNWICK_CHACHA_INLINE Row Rot8(Row x) { return _mm_rol_epi32(x, 8); }
-    static ORNWICK_CHACHA_INLINE Row Rot7(Row x) { return _mm_rol_epi32(x, 7); }
-};
-
 struct Avx512Ops : YmmOps {
     static ORNWICK_CHACHA_INLINE Row Rot16(Row x) { return _mm256_rol_epi32(x, 16); }
     static ORNWICK_CHACHA_INLINE Row Rot12(Row x) { return _mm256_rol_epi32(x, 12); }
@@ -22,6 +15,6 @@ struct Avx512Ops : YmmOps {
 
 } // namespace
 
-ORNWICK_CHACHA_ROW_PATH_FUNCTIONS(Avx512, Avx512Ops, Avx512XmmOps)
+ORNWICK_CHACHA_ROW_PATH_FUNCTIONS(Avx512, Avx512Ops)
 
 #endif

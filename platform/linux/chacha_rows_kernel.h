@@ -132,18 +132,6 @@ ORNWICK_CHACHA_INLINE void KeystreamBlocks(std::uint8_t* out, std::size_t blocks
     }
 }
 
-// HChaCha20 on a path whose Row is one lane: rows a and d of the state after
-// the rounds, without the start added.
-template <class Ops>
-ORNWICK_CHACHA_INLINE void HChaCha20(std::uint8_t out[32], const std::uint8_t in[16], const std::uint8_t key[32])
-{
-    static_assert(Ops::Lanes == 1);
-    Rows<Ops> s{Ops::Lanes16(Sigma), Ops::Lanes16(key), Ops::Lanes16(key + 16), Ops::Lanes16(in)};
-    Rounds(s);
-    Ops::StoreRow(out, s.a);
-    Ops::StoreRow(out + 16, s.d);
-}
-
 // What every 128-bit path shares; a path adds its rotations.
 struct XmmOps {
     using Row = __m128i;
@@ -225,17 +213,12 @@ struct YmmOps {
 
 } // namespace
 
-// A path's two functions (chacha_rows_paths.h): its blocks on BlockOps, its
-// HChaCha20 on HChaChaOps.
-#define ORNWICK_CHACHA_ROW_PATH_FUNCTIONS(Name, BlockOps, HChaChaOps)                                                  \
+// A path's function (chacha_rows_paths.h): its blocks on BlockOps.
+#define ORNWICK_CHACHA_ROW_PATH_FUNCTIONS(Name, BlockOps)                                                  \
     void ChaCha20RowBlocks##Name(std::uint8_t* out, std::size_t blocks, const std::uint8_t nonce[12],                  \
                                  std::uint32_t counter, const std::uint8_t key[32])                                    \
     {                                                                                                                  \
         KeystreamBlocks<BlockOps>(out, blocks, nonce, counter, key);                                                   \
-    }                                                                                                                  \
-    void HChaCha20Rows##Name(std::uint8_t out[32], const std::uint8_t in[16], const std::uint8_t key[32])              \
-    {                                                                                                                  \
-        HChaCha20<HChaChaOps>(out, in, key);                                                                           \
     }
 
 #endif

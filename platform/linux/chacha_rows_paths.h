@@ -10,8 +10,7 @@
 
 #define ORNWICK_CHACHA_ROW_PATH(Name)                                                                                  \
     void ChaCha20RowBlocks##Name(std::uint8_t* out, std::size_t blocks, const std::uint8_t nonce[12],                  \
-                                 std::uint32_t counter, const std::uint8_t key[32]);                                   \
-    void HChaCha20Rows##Name(std::uint8_t out[32], const std::uint8_t in[16], const std::uint8_t key[32]);
+                                 std::uint32_t counter, const std::uint8_t key[32]);
 ORNWICK_CHACHA_ROW_PATH(Sse2)
 ORNWICK_CHACHA_ROW_PATH(Avx2)
 ORNWICK_CHACHA_ROW_PATH(Avx512)

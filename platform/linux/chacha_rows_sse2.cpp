@@ -15,6 +15,6 @@ struct Sse2Ops : XmmOps {
 
 } // namespace
 
-ORNWICK_CHACHA_ROW_PATH_FUNCTIONS(Sse2, Sse2Ops, Sse2Ops)
+ORNWICK_CHACHA_ROW_PATH_FUNCTIONS(Sse2, Sse2Ops)
 
 #endif

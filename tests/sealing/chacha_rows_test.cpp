@@ -1,5 +1,5 @@
-// The row-wise ChaCha20 blocks and HChaCha20, on every path that runs here,
-// against libsodium's stream and crypto_core_hchacha20 under many random
+// The row-wise ChaCha20 blocks, on every path that runs here, against
+// libsodium's stream under many random
 // keys and nonces: the same bytes, and nothing written past the blocks asked.
 #include "platform/linux/chacha_rows.h"
 
@@ -70,20 +70,6 @@ TEST_P(ChaChaRowsTest, BlocksAreLibsodiumsKeystream)
                 ASSERT_EQ(ours, expected);
             }
         }
-    }
-}
-
-TEST_P(ChaChaRowsTest, HChaCha20IsLibsodiums)
-{
-    for (int draw = 0; draw < 16 * Draws; ++draw) {
-        SCOPED_TRACE(testing::Message() << "draw " << draw);
-        const Bytes key = Random(crypto_core_hchacha20_KEYBYTES);
-        const Bytes in = Random(crypto_core_hchacha20_INPUTBYTES);
-        Bytes expected(crypto_core_hchacha20_OUTPUTBYTES);
-        crypto_core_hchacha20(expected.data(), in.data(), key.data(), nullptr);
-        Bytes ours(crypto_core_hchacha20_OUTPUTBYTES);
-        HChaCha20Rows(GetParam(), ours.data(), in.data(), key.data());
-        ASSERT_EQ(ours, expected);
     }
 }
 

@@ -141,14 +141,12 @@ public final class PerformancePage {
         }
         page.append(nonce);
 
-        Table chacha = new Table("A short text's keystream and a subkey, time per call", "work", "blocks",
+        Table chacha = new Table("A short text's keystream, time per call", "work", "blocks",
                 "row-wise, the fastest path here", "libsodium");
         for (int blocks = 1; blocks <= 4; ++blocks) {
             chacha.row(PerformancePage::time, "ChaCha20", String.valueOf(blocks),
                     list(nanos("chacha", "blocks/rows/" + blocks), nanos("chacha", "blocks/libsodium/" + blocks)));
         }
-        chacha.row(PerformancePage::time, "HChaCha20", "1",
-                list(nanos("chacha", "hchacha20/rows"), nanos("chacha", "hchacha20/libsodium")));
         page.append(chacha);
 
         Table text = new Table("The plaintext check (ScanText), GB/s", "text", "size", "ours", "strlen", "memchr");
