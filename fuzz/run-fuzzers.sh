@@ -21,6 +21,7 @@ describe() {
     decode) echo "the decoder on arbitrary text" ;;
     round_trip) echo "encode then decode on arbitrary bytes" ;;
     ietf_aead) echo "the ChaCha20-Poly1305 cipher against libsodium's, sealing and opening intact and damaged bytes" ;;
+    chacha_rows) echo "the row-wise ChaCha20 blocks and HChaCha20 on every path, and Poly1305 in one call, against libsodium's" ;;
     seal) echo "the seal and the open with kept subkeys against libsodium's XChaCha20-Poly1305, across key changes" ;;
     text_scan) echo "the plaintext scan against a reading from the rule, a character at a time, on arbitrary bytes" ;;
     unprotect) echo "the unprotect entry point over the Linux sealing layer, on arbitrary and on damaged real protected text" ;;

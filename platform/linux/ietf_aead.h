@@ -1,13 +1,18 @@
 // ChaCha20-Poly1305-IETF, byte for byte what libsodium's
 // crypto_aead_chacha20poly1305_ietf_encrypt and _decrypt do, built from its
 // stream and one-time authenticator so as to draw the keystream in fewer,
-// larger calls. libsodium's vector ChaCha20 makes four or eight blocks for
-// about the price of one, but its AEAD draws block 0 (Poly1305's key) alone
-// and then the message's, whose last blocks go one by one: two or more
-// single blocks for every short text. Here block 0 and the first of the
-// message come in one call, and a last part short of a vector step is drawn
+// cheaper calls. libsodium's AEAD draws block 0 (Poly1305's key) alone and
+// then the message's, whose last blocks go one by one: two or more single
+// blocks for every short text. Here, where the processor runs a row-wise
+// path (chacha_rows.h: x86-64), block 0 and the blocks of a message of up
+// to three come in one call of it, two chains of two blocks, and so does
+// the last part of a longer one short of a vector step. Elsewhere, and for
+// the bulk of a longer message, libsodium's vector ChaCha20 draws them,
+// which makes four or eight blocks for about the price of one: block 0 and
+// the first of the message in one call, a last part short of a vector step
 // as a whole step. A short text's Poly1305 input is laid out in one buffer
-// and taken in one call, where libsodium's AEAD makes an update of each part.
+// and taken in one call, where libsodium's AEAD makes an update of each part:
+// of poly1305.h's up to 192 bytes, of libsodium's beyond.
 #pragma once
 
 #include <cstddef>

@@ -53,6 +53,9 @@ const std::uint8_t* SubkeyFor(KeptSubkey ThreadSealState::*fill, KeptSubkey& onc
     }
     // Wiped first, so that the slot reads "none" until it is whole.
     WipeBytes(slot, sizeof *slot);
+    // libsodium's scalar HChaCha20, not the row-wise one (chacha_rows.h):
+    // that takes half the instructions but, one block alone, is a single
+    // chain of vector steps, and here half again as long in time.
     crypto_core_hchacha20(slot->subkey, nonce, key, nullptr);
     std::memcpy(slot->prefix, nonce, PrefixBytes);
     slot->generation = keyGeneration;

@@ -141,6 +141,14 @@ public final class PerformancePage {
         }
         page.append(nonce);
 
+        Table chacha = new Table("A short text's keystream, time per call", "work", "blocks",
+                "row-wise, the fastest path here", "libsodium");
+        for (int blocks = 1; blocks <= 4; ++blocks) {
+            chacha.row(PerformancePage::time, "ChaCha20", String.valueOf(blocks),
+                    list(nanos("chacha", "blocks/rows/" + blocks), nanos("chacha", "blocks/libsodium/" + blocks)));
+        }
+        page.append(chacha);
+
         Table text = new Table("The plaintext check (ScanText), GB/s", "text", "size", "ours", "strlen", "memchr");
         for (String[] kind : new String[][] {{"ascii", "ASCII"}, {"cjk", "U+4E2D"}}) {
             for (int size : CALL_SIZES) {
