@@ -106,11 +106,18 @@ final class NativeCopy {
      * written (antivirus on Windows), a refused rename is tried again for a
      * while, and stops as soon as the kept copy is good (another JVM put it
      * there and loaded it); what was written is removed whatever happens.
+     * A good copy put in place by another JVM or class loader while this one
+     * was writing is kept, not replaced: each replacement is one more change
+     * that the others' checks of the copy must see past.
      */
     static void install(PrivateFolder folder, byte[] bundled, String[] pieces, String digest, String fileName)
             throws IOException {
         String written = writeTransient(folder, bundled, digest, fileName);
         String kept = keptName(digest, fileName);
+        if (holds(folder, kept, pieces)) {
+            deleteTransient(folder, written);
+            return;
+        }
         for (Backoff backoff = new Backoff();;) {
             try {
                 folder.rename(written, kept);

@@ -42,8 +42,11 @@ final class PosixFolder implements PrivateFolder {
     // name, which NSS looks up (where users come from LDAP, a round trip to
     // the directory on every start). So the owner's uid is read by path and
     // held to the file seen through the folder by its key, looked at again
-    // this many times at most when the file was replaced in between.
-    private static final int OWNER_LOOKS = 3;
+    // this many times at most when the file was replaced in between. Only
+    // this user's JVMs and class loaders can replace a file in the folder,
+    // each at most once as they start, so a bound above how many start at
+    // once into a new folder lets every one of them see past the others.
+    private static final int OWNER_LOOKS = 16;
 
     private final Path path;
     private final SecureDirectoryStream<Path> opened;
