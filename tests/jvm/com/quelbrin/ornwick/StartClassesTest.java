@@ -59,6 +59,20 @@ class StartClassesTest {
         assertEquals(new ArrayList<String>(), loadedAnyway, "JDK classes that a warm start must not load");
     }
 
+    @Test
+    void theFolderClassesLoadedBesideTheLoaderAreThisJdksOwn() {
+        assumeTrue(System.getProperty("os.name").startsWith("Linux"), "the command line loads them on Linux only");
+        List<String> missing = new ArrayList<>();
+        for (String name : Main.FOLDER_CLASSES) {
+            try {
+                Class.forName(name, false, null);
+            } catch (ClassNotFoundException e) {
+                missing.add(name);
+            }
+        }
+        assertEquals(new ArrayList<String>(), missing, "classes this JDK lacks");
+    }
+
     // The class names of a -Xlog:class+load log: "[info][class,load] <name> source: ...".
     private static TreeSet<String> loadedClasses(File log) throws IOException {
         TreeSet<String> names = new TreeSet<>();

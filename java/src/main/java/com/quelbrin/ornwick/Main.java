@@ -90,6 +90,8 @@ final class Main implements Runnable {
             loading = new Thread(new Main(), "ornwick-native");
             loading.setDaemon(true);
             loading.start();
+            if (System.getProperty("os.name", "").startsWith("Linux"))
+                loadFolderClasses();
         }
         System.exit(run(args, standardInput(), System.out, System.err));
     }
@@ -124,6 +126,43 @@ final class Main implements Runnable {
             throw (Error) loadFailure;
         if (loadFailure instanceof RuntimeException)
             throw (RuntimeException) loadFailure;
+    }
+
+    // The JDK's classes behind the opening of the private folder and of the
+    // kept copy on Linux that JDK 17's archive of start-up classes lacks:
+    // loaded (not initialised) on this thread while the loading thread loads
+    // ours from the jar and walks to the folder, where it would load them
+    // one by one. Standard input, read after, waits for nothing until the
+    // native is loaded. A name a JDK lacks is passed over.
+    static final String[] FOLDER_CLASSES = {
+        "java.nio.file.attribute.FileOwnerAttributeView",
+        "java.nio.file.attribute.PosixFileAttributeView",
+        "sun.nio.fs.UnixFileAttributeViews$Posix",
+        "sun.nio.fs.AbstractBasicFileAttributeView$AttributesBuilder",
+        "java.nio.file.Files$AcceptAllFilter",
+        "sun.nio.fs.UnixSecureDirectoryStream",
+        "java.util.concurrent.locks.ReentrantReadWriteLock",
+        "java.util.concurrent.locks.ReentrantReadWriteLock$FairSync",
+        "java.util.concurrent.locks.ReentrantReadWriteLock$Sync$ThreadLocalHoldCounter",
+        "java.util.concurrent.locks.ReentrantReadWriteLock$ReadLock",
+        "java.util.concurrent.locks.ReentrantReadWriteLock$WriteLock",
+        "sun.nio.fs.UnixSecureDirectoryStream$BasicFileAttributeViewImpl",
+        "sun.nio.fs.UnixSecureDirectoryStream$PosixFileAttributeViewImpl",
+        "java.nio.file.attribute.PosixFilePermission",
+        "sun.nio.fs.UnixFileModeAttribute",
+        "sun.nio.fs.UnixChannelFactory$Flags",
+        "sun.nio.fs.UnixChannelFactory$1",
+        "sun.nio.ch.FileChannelImpl$Closer",
+    };
+
+    private static void loadFolderClasses() {
+        for (String name : FOLDER_CLASSES) {
+            try {
+                Class.forName(name, false, null);
+            } catch (ClassNotFoundException | LinkageError | SecurityException e) {
+                // This JDK has others; the loader loads what it needs itself.
+            }
+        }
     }
 
     static int run(String[] args, InputStream in, OutputStream out, PrintStream err) {
