@@ -135,11 +135,14 @@ final class Main implements Runnable {
     // one by one. Standard input, read after, waits for nothing until the
     // native is loaded. A name a JDK lacks is passed over.
     static final String[] FOLDER_CLASSES = {
+        "sun.nio.fs.LinuxFileSystem$SupportedFileFileAttributeViewsHolder",
+        "java.nio.file.Path$1",
         "java.nio.file.attribute.FileOwnerAttributeView",
         "java.nio.file.attribute.PosixFileAttributeView",
-        "sun.nio.fs.UnixFileAttributeViews$Posix",
+        "sun.nio.fs.UnixFileAttributeViews$Unix",
         "sun.nio.fs.AbstractBasicFileAttributeView$AttributesBuilder",
         "java.nio.file.Files$AcceptAllFilter",
+        "sun.nio.fs.UnixDirectoryStream",
         "sun.nio.fs.UnixSecureDirectoryStream",
         "java.util.concurrent.locks.ReentrantReadWriteLock",
         "java.util.concurrent.locks.ReentrantReadWriteLock$FairSync",
@@ -150,6 +153,7 @@ final class Main implements Runnable {
         "sun.nio.fs.UnixSecureDirectoryStream$PosixFileAttributeViewImpl",
         "java.nio.file.attribute.PosixFilePermission",
         "sun.nio.fs.UnixFileModeAttribute",
+        "sun.nio.fs.UnixChannelFactory",
         "sun.nio.fs.UnixChannelFactory$Flags",
         "sun.nio.fs.UnixChannelFactory$1",
         "sun.nio.ch.FileChannelImpl$Closer",
