@@ -39,13 +39,6 @@ void CheckPath(ChaChaRowPath path, const Bytes& key, const Bytes& nonce, std::ui
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    if (sodium_init() < 0)
-        Fail("libsodium didn't start");
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     FuzzedDataProvider input(data, size);

@@ -88,13 +88,6 @@ void Damage(Call& call, bool cut, std::uint64_t where)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    if (sodium_init() < 0)
-        Fail("libsodium didn't start");
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     FuzzedDataProvider input(data, size);

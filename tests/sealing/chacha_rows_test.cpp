@@ -2,6 +2,7 @@
 // libsodium's stream under many random
 // keys and nonces: the same bytes, and nothing written past the blocks asked.
 #include "platform/linux/chacha_rows.h"
+#include "tests/support/libsodium_random.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -17,13 +18,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr int Draws = 64;
 constexpr std::uint8_t Canary = 0xA5;
-
-Bytes Random(std::size_t bytes)
-{
-    Bytes out(bytes);
-    randombytes_buf(out.data(), out.size());
-    return out;
-}
 
 const char* Name(ChaChaRowPath path)
 {
@@ -59,8 +53,8 @@ TEST_P(ChaChaRowsTest, BlocksAreLibsodiumsKeystream)
         for (std::uint32_t counter : counters) {
             for (int draw = 0; draw < Draws; ++draw) {
                 SCOPED_TRACE(testing::Message() << blocks << " blocks from " << counter << ", draw " << draw);
-                const Bytes key = Random(crypto_stream_chacha20_ietf_KEYBYTES);
-                const Bytes nonce = Random(crypto_stream_chacha20_ietf_NONCEBYTES);
+                const Bytes key = LibsodiumRandom(crypto_stream_chacha20_ietf_KEYBYTES);
+                const Bytes nonce = LibsodiumRandom(crypto_stream_chacha20_ietf_NONCEBYTES);
                 Bytes expected(blocks * 64 + 64, 0);
                 crypto_stream_chacha20_ietf_xor_ic(expected.data(), expected.data(), blocks * 64, nonce.data(),
                                                    counter, key.data());

@@ -2,6 +2,7 @@
 // of libsodium's AEAD at every length over the first vector steps and around
 // long ones, and its refusals, with the message zeroed as libsodium leaves it.
 #include "platform/linux/ietf_aead.h"
+#include "tests/support/libsodium_random.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -14,17 +15,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes Random(std::size_t bytes)
-{
-    Bytes out(bytes);
-    if (!out.empty())
-        randombytes_buf(out.data(), out.size());
-    return out;
-}
-
 struct Case {
-    Bytes key = Random(IetfAeadKeyBytes);
-    Bytes nonce = Random(IetfAeadNonceBytes);
+    Bytes key = LibsodiumRandom(IetfAeadKeyBytes);
+    Bytes nonce = LibsodiumRandom(IetfAeadNonceBytes);
     Bytes ad;
     Bytes message;
 };
@@ -75,8 +68,8 @@ TEST_F(IetfAeadTest, SealsAndOpensAsLibsodiumAtEveryLengthAroundTheKeystreamStep
         for (std::size_t adBytes : adLengths) {
             SCOPED_TRACE(testing::Message() << messageBytes << " bytes, " << adBytes << " of associated data");
             Case c;
-            c.ad = Random(adBytes);
-            c.message = Random(messageBytes);
+            c.ad = LibsodiumRandom(adBytes);
+            c.message = LibsodiumRandom(messageBytes);
             const Bytes sealed = Ours(c);
             ASSERT_EQ(sealed, Libsodium(c));
             const auto [ok, message] = Open(c, sealed);
@@ -106,8 +99,8 @@ TEST_F(IetfAeadTest, RefusesWhatLibsodiumRefuses)
         for (const Damage& damage : damages) {
             SCOPED_TRACE(testing::Message() << messageBytes << " bytes, " << damage.name);
             Case c;
-            c.ad = Random(24);
-            c.message = Random(messageBytes);
+            c.ad = LibsodiumRandom(24);
+            c.message = LibsodiumRandom(messageBytes);
             Bytes sealed = Ours(c);
             damage.apply(c, sealed);
             const auto [ok, message] = Open(c, sealed);
@@ -117,7 +110,7 @@ TEST_F(IetfAeadTest, RefusesWhatLibsodiumRefuses)
     }
     for (std::size_t sealedBytes = 0; sealedBytes < IetfAeadTagBytes; ++sealedBytes) {
         Case c;
-        const auto [ok, message] = Open(c, Random(sealedBytes));
+        const auto [ok, message] = Open(c, LibsodiumRandom(sealedBytes));
         EXPECT_FALSE(ok);
         EXPECT_EQ(message, Bytes(1, 0xA5)) << "no tag, yet the message was written";
     }

@@ -4,6 +4,7 @@
 // bit of r that clamping leaves, s all ones, input bytes all 0xFF, and sums
 // that end just below, at and just above 2^130 - 5.
 #include "platform/linux/poly1305.h"
+#include "tests/support/libsodium_random.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -14,14 +15,6 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes Random(std::size_t bytes)
-{
-    Bytes out(bytes);
-    if (!out.empty())
-        randombytes_buf(out.data(), out.size());
-    return out;
-}
 
 Bytes Libsodiums(const Bytes& in, const Bytes& key)
 {
@@ -63,8 +56,8 @@ TEST_F(Poly1305Test, TagsAsLibsodiumAtEveryLength)
     for (std::size_t bytes : lengths) {
         for (int draw = 0; draw < 8; ++draw) {
             SCOPED_TRACE(testing::Message() << bytes << " bytes, draw " << draw);
-            const Bytes key = Random(Poly1305KeyBytes);
-            const Bytes in = Random(bytes);
+            const Bytes key = LibsodiumRandom(Poly1305KeyBytes);
+            const Bytes in = LibsodiumRandom(bytes);
             ASSERT_EQ(Ours(in, key), Libsodiums(in, key));
         }
     }

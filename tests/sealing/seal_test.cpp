@@ -5,6 +5,7 @@
 
 #include "tests/sealing/key_folder.h"
 #include "tests/sealing/sealing_calls.h"
+#include "tests/support/libsodium_random.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -16,14 +17,6 @@
 #include <unistd.h>
 
 namespace {
-
-Bytes Random(std::size_t bytes)
-{
-    Bytes out(bytes);
-    if (!out.empty())
-        randombytes_buf(out.data(), out.size());
-    return out;
-}
 
 // The header of a blob described "W", as associated data.
 const Bytes Header = [] {
@@ -125,23 +118,23 @@ protected:
         };
     }
 
-    const Bytes plain = Random(17);
-    const Bytes first = Random(MachineKeyBytes);
-    const Bytes second = Random(MachineKeyBytes);
-    const Bytes nonce = Random(SealedBlobNonceBytes);
-    Bytes redrawn = Random(SealedBlobNonceBytes);
+    const Bytes plain = LibsodiumRandom(17);
+    const Bytes first = LibsodiumRandom(MachineKeyBytes);
+    const Bytes second = LibsodiumRandom(MachineKeyBytes);
+    const Bytes nonce = LibsodiumRandom(SealedBlobNonceBytes);
+    Bytes redrawn = LibsodiumRandom(SealedBlobNonceBytes);
 };
 
 } // namespace
 
 TEST_F(SealTest, BlobsAreThoseOfXChaCha20Poly1305)
 {
-    const Bytes key = Random(MachineKeyBytes);
+    const Bytes key = LibsodiumRandom(MachineKeyBytes);
     const std::size_t lengths[] = {0, 1, 17, 63, 64, 65, 256, 4096, 1 << 20};
     for (std::size_t length : lengths) {
         SCOPED_TRACE(length);
-        const Bytes plain = Random(length);
-        const Bytes nonce = Random(SealedBlobNonceBytes);
+        const Bytes plain = LibsodiumRandom(length);
+        const Bytes nonce = LibsodiumRandom(SealedBlobNonceBytes);
         // Derived, then kept, then not kept at all.
         EXPECT_EQ(Cached(plain, nonce, key, 7), Uncached(plain, nonce, key));
         EXPECT_EQ(Cached(plain, NextCount(nonce), key, 7), Uncached(plain, NextCount(nonce), key));
@@ -168,7 +161,7 @@ TEST_F(SubkeyChangeTest, NoStaleSubkeyAfterAKeyChangeOrANewNoncePrefix)
 // subkey, with it kept, and under no number.
 TEST_F(SealTest, OpensAsXChaCha20Poly1305Does)
 {
-    const Bytes key = Random(MachineKeyBytes);
+    const Bytes key = LibsodiumRandom(MachineKeyBytes);
     const std::size_t lengths[] = {0, 1, 17, 64, 65, 4096, 1 << 20};
     struct Damage {
         const char* name;
@@ -184,8 +177,8 @@ TEST_F(SealTest, OpensAsXChaCha20Poly1305Does)
         {"cut short of a tag", [](Bytes& sealed, Bytes&) { sealed.resize(SealedBlobMacBytes - 1); }, false},
     };
     for (std::size_t length : lengths) {
-        const Bytes plain = Random(length);
-        const Bytes nonce = Random(SealedBlobNonceBytes);
+        const Bytes plain = LibsodiumRandom(length);
+        const Bytes nonce = LibsodiumRandom(SealedBlobNonceBytes);
         for (const Damage& damage : damages) {
             if (damage.needsCiphertext && length == 0)
                 continue;
@@ -233,12 +226,12 @@ TEST_F(SubkeyChangeTest, NoStaleOpenSubkeyAfterAKeyChangeOrANewNoncePrefix)
 // sealed, one derived anew does not.
 TEST_F(SealTest, OpensWithTheSealSubkeyOrTheKeptOpenOneWithoutDeriving)
 {
-    const Bytes plain = Random(65);
-    const Bytes mine = Random(MachineKeyBytes);
-    const Bytes theirs = Random(MachineKeyBytes);
-    const Bytes other = Random(MachineKeyBytes);
-    const Bytes ownNonce = Random(SealedBlobNonceBytes);
-    const Bytes theirNonce = Random(SealedBlobNonceBytes);
+    const Bytes plain = LibsodiumRandom(65);
+    const Bytes mine = LibsodiumRandom(MachineKeyBytes);
+    const Bytes theirs = LibsodiumRandom(MachineKeyBytes);
+    const Bytes other = LibsodiumRandom(MachineKeyBytes);
+    const Bytes ownNonce = LibsodiumRandom(SealedBlobNonceBytes);
+    const Bytes theirNonce = LibsodiumRandom(SealedBlobNonceBytes);
 
     const Bytes own = Cached(plain, ownNonce, mine, 41);
     const Bytes their = Uncached(plain, theirNonce, theirs);
@@ -260,10 +253,10 @@ TEST_F(SealTest, OpensWithTheSealSubkeyOrTheKeptOpenOneWithoutDeriving)
 // even for a number and prefix it was kept for.
 TEST_F(SealTest, ChildDerivesItsOwnOpenSubkey)
 {
-    const Bytes plain = Random(17);
-    const Bytes parents = Random(MachineKeyBytes);
-    const Bytes childs = Random(MachineKeyBytes);
-    const Bytes nonce = Random(SealedBlobNonceBytes);
+    const Bytes plain = LibsodiumRandom(17);
+    const Bytes parents = LibsodiumRandom(MachineKeyBytes);
+    const Bytes childs = LibsodiumRandom(MachineKeyBytes);
+    const Bytes nonce = LibsodiumRandom(SealedBlobNonceBytes);
     ASSERT_TRUE(OpenCached(Uncached(plain, nonce, parents), nonce, parents, 51).ok);
 
     const Bytes sealedForChild = Uncached(plain, nonce, childs);
